@@ -1,0 +1,31 @@
+# The newcomer's door. Every target installs what is missing first (scripts/install-deps.sh).
+#   make test    build everything and run the whole test suite
+#   make run     build and start the window (ARGS="photo.jpg folder/" adds source paths)
+#   make bench   compare the engine with libjpeg alone (bench/run.sh)
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all deps configure build test run bench clean
+
+all: build
+
+deps:
+	@./scripts/install-deps.sh
+
+configure: deps
+	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo; fi
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+run: build
+	@echo "make run: the window program comes with the window issue; until then use the engine through the tests." >&2
+
+bench: build
+	bench/run.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

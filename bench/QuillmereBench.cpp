@@ -1,0 +1,347 @@
+// Measures the engine against its floor: libjpeg's decode and encode with the same settings and
+// nothing else (whole picture in memory, plain file write). Both run in one process, alternating
+// rounds, so machine noise hits them alike; the figure that matters is the ratio.
+//
+//   quillmere-bench [--rounds N] PATH...       compare over the JPEG files in PATHs (files or folders)
+//   quillmere-bench --side engine|floor PATH...   run each operation once over PATHs on one side
+//                                              only (for counting instructions under callgrind)
+//   quillmere-bench --once OP SOURCE DEST      run one operation, for /usr/bin/time -v
+//                                              OP: scale0 scale2 size600 percent50
+//   quillmere-bench --make-photo SOURCE W H DEST   write SOURCE resampled to W x H, baseline 4:2:0
+#include <algorithm>
+#include <chrono>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+#include <jpeglib.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define toggle_collect() CALLGRIND_TOGGLE_COLLECT
+#else
+#define toggle_collect() ((void)0)
+#endif
+
+#include "imaging/Errors.h"
+#include "imaging/FileIo.h"
+#include "imaging/Operations.h"
+#include "imaging/Resample.h"
+
+namespace fs = std::filesystem;
+using namespace quillmere;
+
+namespace {
+
+struct Jump {
+  jpeg_error_mgr pub;
+  std::jmp_buf buf;
+};
+void JumpExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<Jump*>(cinfo->err)->buf, 1); }
+void Quiet(j_common_ptr, int) {}
+
+// Decodes the whole picture at 1/2^scale into an RGB raster with the engine's settings.
+bool DecodeWhole(const FileBytes& file, int scale, Raster& out) {
+  jpeg_decompress_struct cinfo{};
+  Jump err{};
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = JumpExit;
+  err.pub.emit_message = Quiet;
+  std::vector<JSAMPLE> gray;
+  std::vector<JSAMPROW> rows;
+  volatile bool ok = false;
+  if (setjmp(err.buf) == 0) {
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, file.data.get(), file.size);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 1u << scale;
+    cinfo.dct_method = JDCT_FLOAT;
+    const bool isGray = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    if (isGray) {
+      cinfo.quantize_colors = TRUE;
+      cinfo.desired_number_of_colors = 236;
+      cinfo.dither_mode = JDITHER_FS;
+      cinfo.two_pass_quantize = FALSE;
+    } else {
+      cinfo.out_color_space = JCS_RGB;
+    }
+    jpeg_start_decompress(&cinfo);
+    out = Raster(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
+    // All rows in one call: libjpeg hands out as many as it can per step.
+    if (isGray) gray.resize(static_cast<std::size_t>(cinfo.output_width) * cinfo.output_height);
+    rows.resize(cinfo.output_height);
+    for (JDIMENSION y = 0; y < cinfo.output_height; ++y)
+      rows[y] = isGray ? gray.data() + static_cast<std::size_t>(y) * cinfo.output_width : out.Row(static_cast<int>(y));
+    while (cinfo.output_scanline < cinfo.output_height)
+      jpeg_read_scanlines(&cinfo, rows.data() + cinfo.output_scanline, cinfo.output_height - cinfo.output_scanline);
+    if (isGray)
+      for (std::size_t i = 0; i < gray.size(); ++i) std::memset(out.pixels.data() + 3 * i, cinfo.colormap[0][gray[i]], 3);
+    jpeg_finish_decompress(&cinfo);
+    ok = true;
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return ok;
+}
+
+// Encodes the top-left width x height of picture with the engine's settings and writes it.
+bool EncodeAndWrite(const Raster& picture, int width, int height, int quality, bool progressive, const std::string& path) {
+  jpeg_compress_struct cinfo{};
+  Jump err{};
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = JumpExit;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  std::vector<JSAMPROW> rows;
+  volatile bool ok = false;
+  if (setjmp(err.buf) == 0) {
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    cinfo.dct_method = JDCT_FLOAT;
+    if (progressive) jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    rows.resize(height);
+    for (int y = 0; y < height; ++y) rows[y] = const_cast<JSAMPROW>(picture.Row(y));
+    jpeg_write_scanlines(&cinfo, rows.data(), height);
+    jpeg_finish_compress(&cinfo);
+    ok = true;
+  }
+  jpeg_destroy_compress(&cinfo);
+  if (ok) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ok = f && std::fwrite(buffer, 1, size, f) == size;
+    if (f) ok = std::fclose(f) == 0 && ok;
+  }
+  std::free(buffer);
+  return ok;
+}
+
+struct Header {
+  int width = 0, height = 0;
+  bool progressive = false;
+};
+
+bool ReadHeader(const FileBytes& file, Header& header) {
+  jpeg_decompress_struct cinfo{};
+  Jump err{};
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = JumpExit;
+  err.pub.emit_message = Quiet;
+  volatile bool ok = false;
+  if (setjmp(err.buf) == 0) {
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, file.data.get(), file.size);
+    jpeg_read_header(&cinfo, TRUE);
+    header.width = static_cast<int>(cinfo.image_width);
+    header.height = static_cast<int>(cinfo.image_height);
+    header.progressive = jpeg_has_multiple_scans(&cinfo);
+    ok = true;
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return ok;
+}
+
+// The floor of one operation: read, decode whole at the operation's scale (for a size n, the
+// scale ResizeToSize picks), encode the output size (cropped, not resampled), write.
+bool Floor(const std::string& source, const std::string& destination, int scale, int n, int quality) {
+  FileBytes file;
+  Header header;
+  if (!ReadWholeFile(source, file) || !ReadHeader(file, header)) return false;
+  if (n > 0) scale = PrescaleForSize(header.width, header.height, n);
+  Raster picture;
+  if (!DecodeWhole(file, scale, picture)) return false;
+  int width = picture.width, height = picture.height;
+  if (n > 0) {
+    const TargetBox box = FitToBox(picture.width, picture.height, n, kLargest);
+    width = box.Width();
+    height = box.Height();
+  }
+  return EncodeAndWrite(picture, width, height, quality, header.progressive, destination);
+}
+
+struct Operation {
+  const char* key;
+  const char* name;
+  std::function<void(const std::string&, const std::string&)> engine;
+  std::function<void(const std::string&, const std::string&)> floor;
+};
+
+std::vector<Operation> Operations() {
+  const int q = 80;
+  return {
+      {"scale2", "ScaleCopy 1/4 q80", [=](auto& s, auto& d) { ScaleCopy(s, d, 2, q, true); },
+       [=](auto& s, auto& d) { Floor(s, d, 2, 0, q); }},
+      {"scale0", "ScaleCopy 1/1 q80", [=](auto& s, auto& d) { ScaleCopy(s, d, 0, q, true); },
+       [=](auto& s, auto& d) { Floor(s, d, 0, 0, q); }},
+      {"size600", "ResizeToSize 600 Largest q80", [=](auto& s, auto& d) { ResizeToSize(s, d, 600, kLargest, q, true); },
+       [=](auto& s, auto& d) { Floor(s, d, 0, 600, q); }},
+  };
+}
+
+std::vector<std::string> CollectJpegs(const std::vector<std::string>& paths) {
+  std::vector<std::string> files;
+  for (const std::string& path : paths) {
+    if (fs::is_directory(path)) {
+      for (const auto& entry : fs::directory_iterator(path)) {
+        std::string ext = entry.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+        if (entry.is_regular_file() && (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe")) files.push_back(entry.path());
+      }
+    } else {
+      files.push_back(path);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// CPU time of this thread, so that time the machine gives to other work is not counted.
+double CpuSeconds(const std::function<void()>& work) {
+  timespec start{}, end{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+  work();
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+  return (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// Pictures every operation accepts (the corpus holds broken ones on purpose).
+std::vector<std::string> Usable(const std::vector<std::string>& paths, const std::string& destination) {
+  std::vector<std::string> files;
+  for (const std::string& file : CollectJpegs(paths)) {
+    try {
+      for (const Operation& op : Operations()) op.engine(file, destination);
+      files.push_back(file);
+    } catch (const Error&) {
+    }
+  }
+  return files;
+}
+
+std::string ScratchFolder() {
+  const std::string out = (fs::temp_directory_path() / ("quillmere-bench-" + std::to_string(::getpid()))).string();
+  fs::create_directories(out);
+  return out;
+}
+
+// Runs one side over the files, for each operation named in CALLGRIND-friendly order.
+int Side(const std::string& side, const std::string& opName, const std::vector<std::string>& paths) {
+  const std::string out = ScratchFolder();
+  const std::string destination = out + "/out.jpg";
+  const std::vector<std::string> files = Usable(paths, destination);
+  int status = 2;
+  for (const Operation& op : Operations()) {
+    if (opName != op.key) continue;
+    // Counting starts here, after the set-up above.
+    std::printf("%s %s over %zu pictures\n", side.c_str(), op.name, files.size());
+    std::fflush(stdout);
+    toggle_collect();
+    for (const auto& f : files) (side == "engine" ? op.engine : op.floor)(f, destination);
+    toggle_collect();
+    status = 0;
+  }
+  fs::remove_all(out);
+  return status;
+}
+
+int Compare(const std::vector<std::string>& paths, int rounds) {
+  const std::string out = ScratchFolder();
+  const std::string destination = out + "/out.jpg";
+  const std::vector<std::string> files = Usable(paths, destination);
+  std::uintmax_t bytes = 0;
+  for (const std::string& file : files) bytes += fs::file_size(file);
+  std::printf("%zu pictures (%.1f MB), %d rounds, single thread, CPU seconds (median of rounds)\n", files.size(),
+              bytes / 1e6, rounds);
+  std::printf("%-30s %12s %12s %8s\n", "operation", "engine s", "floor s", "ratio");
+  for (const Operation& op : Operations()) {
+    // Each file runs through engine and floor back to back, in alternating order, so that noise
+    // from the machine falls on both alike; a round's figure is the sum over all files.
+    std::vector<double> engine, floor;
+    for (int r = 0; r < rounds; ++r) {
+      double e = 0, f = 0;
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        auto runEngine = [&] { e += CpuSeconds([&] { op.engine(files[i], destination); }); };
+        auto runFloor = [&] { f += CpuSeconds([&] { op.floor(files[i], destination); }); };
+        if ((r + i) % 2) {
+          runFloor();
+          runEngine();
+        } else {
+          runEngine();
+          runFloor();
+        }
+      }
+      engine.push_back(e);
+      floor.push_back(f);
+    }
+    const double e = Median(engine), f = Median(floor);
+    std::printf("%-30s %12.4f %12.4f %8.3f\n", op.name, e, f, e / f);
+  }
+  fs::remove_all(out);
+  return 0;
+}
+
+int Once(const std::string& op, const std::string& source, const std::string& destination) {
+  try {
+    if (op == "scale0") ScaleCopy(source, destination, 0, 80, true);
+    else if (op == "scale2") ScaleCopy(source, destination, 2, 80, true);
+    else if (op == "size600") ResizeToSize(source, destination, 600, kLargest, 80, true);
+    else if (op == "percent50") ResizeByPercent(source, destination, 50, 80, true);
+    else if (op == "floor0") return Floor(source, destination, 0, 0, 80) ? 0 : 1;
+    else if (op == "floor2") return Floor(source, destination, 2, 0, 80) ? 0 : 1;
+    else if (op == "floor600") return Floor(source, destination, 0, 600, 80) ? 0 : 1;
+    else {
+      std::fprintf(stderr, "unknown operation %s\n", op.c_str());
+      return 2;
+    }
+  } catch (const Error& e) {
+    std::fprintf(stderr, "%s: %s\n", source.c_str(), e.what());
+    return 1;
+  }
+  return 0;
+}
+
+int MakePhoto(const std::string& source, int width, int height, const std::string& destination) {
+  FileBytes file;
+  Raster picture;
+  if (!ReadWholeFile(source, file) || !DecodeWhole(file, 0, picture)) return 1;
+  Raster target(width, height);
+  HalftoneStretch(picture, target);
+  return EncodeAndWrite(target, width, height, 90, false, destination) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() >= 4 && args[0] == "--side")
+    return Side(args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()));
+  if (args.size() == 4 && args[0] == "--once") return Once(args[1], args[2], args[3]);
+  if (args.size() == 5 && args[0] == "--make-photo") return MakePhoto(args[1], std::stoi(args[2]), std::stoi(args[3]), args[4]);
+  int rounds = 5;
+  if (args.size() >= 2 && args[0] == "--rounds") {
+    rounds = std::max(1, std::stoi(args[1]));
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.empty()) {
+    std::fprintf(stderr, "usage: quillmere-bench [--rounds N] PATH... | --side engine|floor OP PATH... | --once OP SOURCE DEST |\n"
+                 "       --make-photo SOURCE W H DEST\n");
+    return 2;
+  }
+  return Compare(args, rounds);
+}

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Benchmarks the engine against its floor (libjpeg's decode and encode alone, same settings) and
+# reports peak memory for one large baseline photo.
+#   bench/run.sh [BUILD_DIR]          over ../shared/corpus, and over the real photos of
+#                                     bench-photos.sh when BENCH_PHOTOS names their folder
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../build}
+bench=$build/bench/quillmere-bench
+corpus=${CORPUS:-$here/../../shared/corpus}
+rounds=${ROUNDS:-7}
+
+# Instructions executed, counted by callgrind: the same for every run of the same binary and
+# inputs, whatever else the machine is doing. Times on a shared machine drift by several percent.
+instructions() {
+  local folder=$1 op side out
+  command -v valgrind >/dev/null || { echo "(valgrind not installed: no instruction counts)"; return; }
+  printf '%-30s %14s %14s %8s\n' "instructions" "engine" "floor" "ratio"
+  for op in scale2 scale0 size600; do
+    declare -A count=()
+    for side in engine floor; do
+      out=$(mktemp)
+      valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out" \
+        "$bench" --side "$side" "$op" "$folder" >/dev/null 2>&1
+      count[$side]=$(awk '/^(summary|totals):/ {print $2}' "$out" | tail -n 1)
+      rm -f "$out"
+    done
+    awk -v op="$op" -v e="${count[engine]}" -v f="${count[floor]}" \
+      'BEGIN { printf "%-30s %14.0f %14.0f %8.3f\n", op, e, f, e / f }'
+  done
+}
+
+echo "== corpus: $corpus"
+"$bench" --rounds "$rounds" "$corpus"
+instructions "$corpus"
+
+photos=${BENCH_PHOTOS:-}
+if [[ -n $photos && -d $photos ]]; then
+  echo
+  echo "== real photos: $photos"
+  "$bench" --rounds "$rounds" "$photos"
+  instructions "$photos"
+
+  # Peak memory for a 6000 x 4000 baseline photo, made from the largest real one.
+  big=$(mktemp -d)
+  trap 'rm -rf "$big"' EXIT
+  largest=$(ls -S "$photos"/*.jpg | head -n 1)
+  "$bench" --make-photo "$largest" 6000 4000 "$big/6000x4000.jpg"
+  echo
+  echo "== peak memory, 6000 x 4000 baseline ($(stat -c %s "$big/6000x4000.jpg") bytes); raster would be $((6000 * 4000 * 3)) bytes"
+  for op in floor0 scale0 scale2 size600 percent50; do
+    /usr/bin/time -f "$op: %M KB peak RSS, %e s" "$bench" --once "$op" "$big/6000x4000.jpg" "$big/out.jpg"
+    printf '   output %s bytes\n' "$(stat -c %s "$big/out.jpg")"
+  done
+fi

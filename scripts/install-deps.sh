@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Quillmere needs to build, run and test, and only those missing.
+# Safe to run again: with everything present it does nothing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libjpeg62-turbo-dev        # the JPEG codec, through its libjpeg API
+  libcli11-dev               # command-line parsing for quillmere-cli
+  qt6-base-dev qt6-base-dev-tools   # Qt Widgets and Qt Test for the window
+  libgl-dev                  # Qt6Gui's CMake package looks for OpenGL headers
+  libgtest-dev               # engine and core tests
+  libjpeg-turbo-progs        # djpeg/cjpeg: the tests compare our bytes with theirs
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ $status == "install ok installed" ]] || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "install-deps: installing ${missing[*]}" >&2
+if [[ $(id -u) -eq 0 ]]; then
+  sudo=()
+elif command -v sudo >/dev/null 2>&1; then
+  sudo=(sudo)
+else
+  echo "install-deps: these Debian packages are missing: ${missing[*]}" >&2
+  echo "install-deps: run this script as root (or install them with apt-get) and try again." >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,334 @@
+#include "imaging/JpegCodec.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include "imaging/Errors.h"
+#include "imaging/FileIo.h"
+
+namespace quillmere {
+namespace {
+
+// libjpeg reports a fatal error by calling error_exit, which must not return. Ours records the
+// message code and jumps back into Guarded(); the caller then throws. The only frames a jump
+// crosses are libjpeg's own and the capture-only lambda handed to Guarded(), so it never skips a
+// C++ destructor.
+struct ErrorManager {
+  jpeg_error_mgr pub;  // first, so libjpeg's pointer to it is a pointer to the whole
+  std::jmp_buf jump;
+  int code;
+  int warningCount;
+  char firstWarning[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
+  auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+  errors->code = cinfo->err->msg_code;
+  std::longjmp(errors->jump, 1);
+}
+
+// The core never prints: warnings are counted and the first one kept; trace messages are dropped.
+void EmitMessage(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+  if (errors->warningCount++ == 0) (*cinfo->err->format_message)(cinfo, errors->firstWarning);
+}
+
+void OutputMessage(j_common_ptr) {}
+
+void InitErrorManager(ErrorManager& errors) {
+  std::memset(&errors, 0, sizeof errors);
+  jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = ErrorExit;
+  errors.pub.emit_message = EmitMessage;
+  errors.pub.output_message = OutputMessage;
+}
+
+// Runs call(), which must only call libjpeg and create no object with a destructor.
+// Returns false when libjpeg raised an error (its code is then in errors.code).
+template <typename Call>
+bool Guarded(ErrorManager& errors, const Call& call) {
+  if (setjmp(errors.jump) != 0) return false;
+  call();
+  return true;
+}
+
+[[noreturn]] void ThrowJpegError(const ErrorManager& errors) { throw Error(JpegErrorMessage(errors.code)); }
+
+// libjpeg's whole-image buffers (progressive input, progressive output) may use up to half the
+// machine's memory; beyond that libjpeg fails cleanly instead of exhausting it.
+long BigBufferLimit() {
+  long pages = ::sysconf(_SC_PHYS_PAGES);
+  long pageSize = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;  // unknown: no limit
+  return static_cast<long>(std::min<unsigned long long>(
+      static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize) / 2, 0x7fffffffffffffffULL));
+}
+
+// The number of 8x8 blocks the frame's components hold. Every block costs at least one bit in a
+// Huffman-coded scan (its DC code), so a Huffman-coded file cannot describe more blocks than it
+// has bits.
+unsigned long long BlockCount(const jpeg_decompress_struct& cinfo) {
+  int maxH = 1, maxV = 1;
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    maxH = std::max(maxH, cinfo.comp_info[c].h_samp_factor);
+    maxV = std::max(maxV, cinfo.comp_info[c].v_samp_factor);
+  }
+  unsigned long long total = 0;
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    const jpeg_component_info& comp = cinfo.comp_info[c];
+    unsigned long long width = (static_cast<unsigned long long>(cinfo.image_width) * comp.h_samp_factor + maxH - 1) / maxH;
+    unsigned long long height = (static_cast<unsigned long long>(cinfo.image_height) * comp.v_samp_factor + maxV - 1) / maxV;
+    total += ((width + 7) / 8) * ((height + 7) / 8);
+  }
+  return total;
+}
+
+// The one-pass quantiser's palette size for grayscale sources.
+constexpr int kGrayLevels = 236;
+
+}  // namespace
+
+struct JpegImage::State {
+  ErrorManager errors;
+  jpeg_decompress_struct cinfo;
+  FileBytes file;
+  bool headerRead = false;
+  bool gray = false;
+  std::vector<JSAMPROW> rowPointers;
+  std::vector<JSAMPLE> grayRows;  // quantiser output (palette indices) of one band
+
+  State() {
+    InitErrorManager(errors);
+    std::memset(&cinfo, 0, sizeof cinfo);
+  }
+  ~State() { jpeg_destroy_decompress(&cinfo); }
+
+  // Creates the decompressor over the file's bytes and parses the header.
+  bool ReadHeader() {
+    return Guarded(errors, [this] {
+      cinfo.err = &errors.pub;
+      jpeg_create_decompress(&cinfo);
+      jpeg_mem_src(&cinfo, file.data.get(), static_cast<unsigned long>(file.size));
+      jpeg_read_header(&cinfo, TRUE);
+    });
+  }
+};
+
+JpegImage::JpegImage() : state_(std::make_unique<State>()) {}
+JpegImage::~JpegImage() = default;
+
+void JpegImage::Load(const std::string& path) {
+  State& s = *state_;
+  if (!ReadWholeFile(path, s.file)) throw Error(kCantOpenFile);
+  if (s.file.size == 0) return;
+  if (!s.ReadHeader()) throw Error(kCantOpenFile);
+  s.headerRead = true;
+}
+
+int JpegImage::Width() const { return state_->headerRead ? static_cast<int>(state_->cinfo.image_width) : 0; }
+int JpegImage::Height() const { return state_->headerRead ? static_cast<int>(state_->cinfo.image_height) : 0; }
+bool JpegImage::Progressive() const { return state_->headerRead && jpeg_has_multiple_scans(&state_->cinfo); }
+
+void JpegImage::StartDecode(DctScale scale) {
+  State& s = *state_;
+  if (!s.headerRead) {
+    if (!s.ReadHeader()) ThrowJpegError(s.errors);
+    s.headerRead = true;
+  }
+  jpeg_decompress_struct& cinfo = s.cinfo;
+  if (cinfo.num_components == 4 || cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK)
+    throw Error(kCmykNotSupported);
+  if (!cinfo.arith_code && BlockCount(cinfo) > static_cast<unsigned long long>(s.file.size) * 8)
+    throw Error(kPictureTooLarge);
+
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = 1u << std::clamp(scale, 0, 3);
+  cinfo.dct_method = JDCT_FLOAT;
+  cinfo.do_block_smoothing = TRUE;
+  cinfo.do_fancy_upsampling = TRUE;
+  s.gray = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+  if (s.gray) {
+    cinfo.out_color_space = JCS_GRAYSCALE;
+    cinfo.quantize_colors = TRUE;
+    cinfo.desired_number_of_colors = kGrayLevels;
+    cinfo.dither_mode = JDITHER_FS;
+    cinfo.two_pass_quantize = FALSE;
+  } else {
+    cinfo.out_color_space = JCS_RGB;
+  }
+  cinfo.mem->max_memory_to_use = BigBufferLimit();
+  if (!Guarded(s.errors, [&cinfo] { jpeg_start_decompress(&cinfo); })) ThrowJpegError(s.errors);
+}
+
+int JpegImage::DecodedWidth() const { return static_cast<int>(state_->cinfo.output_width); }
+int JpegImage::DecodedHeight() const { return static_cast<int>(state_->cinfo.output_height); }
+
+int JpegImage::ReadRows(std::uint8_t* rows, int maxRows) {
+  State& s = *state_;
+  jpeg_decompress_struct& cinfo = s.cinfo;
+  const std::size_t width = cinfo.output_width;
+  const std::size_t wanted = static_cast<std::size_t>(std::max(maxRows, 0));
+  if (s.rowPointers.size() < wanted) s.rowPointers.resize(wanted);
+  if (s.gray && s.grayRows.size() < wanted * width) s.grayRows.resize(wanted * width);
+  for (std::size_t i = 0; i < wanted; ++i)
+    s.rowPointers[i] = s.gray ? s.grayRows.data() + i * width : rows + i * width * 3;
+
+  JDIMENSION done = 0;
+  while (done < wanted && cinfo.output_scanline < cinfo.output_height) {
+    JSAMPARRAY next = s.rowPointers.data() + done;
+    JDIMENSION room = static_cast<JDIMENSION>(wanted - done);
+    JDIMENSION got = 0;
+    if (!Guarded(s.errors, [&] { got = jpeg_read_scanlines(&cinfo, next, room); })) ThrowJpegError(s.errors);
+    done += got;
+  }
+  if (s.gray) {
+    const JSAMPLE* levels = cinfo.colormap[0];
+    for (std::size_t i = 0; i < done * width; ++i) {
+      const JSAMPLE level = levels[s.grayRows[i]];
+      rows[3 * i] = rows[3 * i + 1] = rows[3 * i + 2] = level;
+    }
+  }
+  return static_cast<int>(done);
+}
+
+void JpegImage::FinishDecode() {
+  State& s = *state_;
+  if (!Guarded(s.errors, [&s] { jpeg_finish_decompress(&s.cinfo); })) ThrowJpegError(s.errors);
+}
+
+DecodeWarnings JpegImage::Warnings() const {
+  const ErrorManager& errors = state_->errors;
+  return {errors.warningCount, errors.warningCount ? std::string(errors.firstWarning) : std::string()};
+}
+
+namespace {
+
+// libjpeg destination that collects the stream in one growing malloc() block. Growth goes
+// through realloc(), which large blocks move by remapping pages, not by copying.
+struct MemoryDestination {
+  jpeg_destination_mgr pub;  // first, see ErrorManager
+  JOCTET* buffer;
+  std::size_t capacity;
+  std::size_t size;
+};
+
+constexpr std::size_t kFirstOutputBlock = 64 * 1024;
+
+[[noreturn]] void FailOutOfMemory(j_compress_ptr cinfo) {
+  cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+  (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
+  std::abort();  // error_exit never returns
+}
+
+void InitDestination(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+  if (!dest->buffer) {
+    dest->buffer = static_cast<JOCTET*>(std::malloc(kFirstOutputBlock));
+    if (!dest->buffer) FailOutOfMemory(cinfo);
+    dest->capacity = kFirstOutputBlock;
+  }
+  dest->pub.next_output_byte = dest->buffer;
+  dest->pub.free_in_buffer = dest->capacity;
+}
+
+boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+  const std::size_t used = dest->capacity;  // called only when the block is full
+  auto* grown = static_cast<JOCTET*>(std::realloc(dest->buffer, dest->capacity * 2));
+  if (!grown) FailOutOfMemory(cinfo);
+  dest->buffer = grown;
+  dest->capacity *= 2;
+  dest->pub.next_output_byte = grown + used;
+  dest->pub.free_in_buffer = dest->capacity - used;
+  return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+  dest->size = dest->capacity - dest->pub.free_in_buffer;
+}
+
+}  // namespace
+
+struct JpegEncoder::State {
+  ErrorManager errors;
+  jpeg_compress_struct cinfo;
+  MemoryDestination destination;
+  std::vector<JSAMPROW> rowPointers;
+
+  State() {
+    InitErrorManager(errors);
+    std::memset(&cinfo, 0, sizeof cinfo);
+    std::memset(&destination, 0, sizeof destination);
+    destination.pub.init_destination = InitDestination;
+    destination.pub.empty_output_buffer = EmptyOutputBuffer;
+    destination.pub.term_destination = TermDestination;
+  }
+  ~State() {
+    jpeg_destroy_compress(&cinfo);
+    std::free(destination.buffer);
+  }
+};
+
+JpegEncoder::JpegEncoder() : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  if (!Guarded(s.errors, [&s] {
+        s.cinfo.err = &s.errors.pub;
+        jpeg_create_compress(&s.cinfo);
+      }))
+    ThrowJpegError(s.errors);
+}
+
+JpegEncoder::~JpegEncoder() = default;
+
+void JpegEncoder::Start(int width, int height, int quality, bool progressive) {
+  State& s = *state_;
+  jpeg_compress_struct& cinfo = s.cinfo;
+  cinfo.dest = &s.destination.pub;
+  cinfo.image_width = static_cast<JDIMENSION>(std::max(width, 0));
+  cinfo.image_height = static_cast<JDIMENSION>(std::max(height, 0));
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  const long limit = BigBufferLimit();
+  if (!Guarded(s.errors, [&] {
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, quality, TRUE);
+        cinfo.dct_method = JDCT_FLOAT;
+        if (progressive) jpeg_simple_progression(&cinfo);
+        cinfo.mem->max_memory_to_use = limit;
+        jpeg_start_compress(&cinfo, TRUE);
+      }))
+    ThrowJpegError(s.errors);
+}
+
+void JpegEncoder::WriteRows(const std::uint8_t* rows, int count) {
+  State& s = *state_;
+  const std::size_t n = static_cast<std::size_t>(std::max(count, 0));
+  const std::size_t stride = static_cast<std::size_t>(s.cinfo.image_width) * 3;
+  if (s.rowPointers.size() < n) s.rowPointers.resize(n);
+  for (std::size_t i = 0; i < n; ++i) s.rowPointers[i] = const_cast<JSAMPROW>(rows + i * stride);
+  if (!Guarded(s.errors, [&] { jpeg_write_scanlines(&s.cinfo, s.rowPointers.data(), static_cast<JDIMENSION>(n)); }))
+    ThrowJpegError(s.errors);
+}
+
+void JpegEncoder::Finish() {
+  State& s = *state_;
+  if (!Guarded(s.errors, [&s] { jpeg_finish_compress(&s.cinfo); })) ThrowJpegError(s.errors);
+}
+
+std::span<const std::uint8_t> JpegEncoder::EncodedBytes() const {
+  return {state_->destination.buffer, state_->destination.size};
+}
+
+}  // namespace quillmere

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace quillmere {
+
+// Decoder scale: 0 = 1/1, 1 = 1/2, 2 = 1/4, 3 = 1/8 (libjpeg's scale_denom is 2 to this power).
+using DctScale = int;
+
+// Decoder warnings from one picture (libjpeg completed a damaged stream). Not errors: the copy is
+// written, and front ends may tell the user.
+struct DecodeWarnings {
+  int count = 0;
+  std::string first;  // libjpeg's text for the first warning
+};
+
+// A JPEG file held in memory and decoded in bands of RGB rows, never as a whole raster.
+//
+// Decoding uses the floating-point IDCT, block smoothing and fancy upsampling. Colour sources give
+// their RGB pixels; a grayscale source goes through libjpeg's one-pass quantiser (236 levels,
+// Floyd-Steinberg dithering) and each dithered level becomes R, G and B.
+//
+// libjpeg failures are raised as Error("JPEG error #<code>"); warnings are counted.
+class JpegImage {
+ public:
+  JpegImage();
+  JpegImage(const JpegImage&) = delete;
+  JpegImage& operator=(const JpegImage&) = delete;
+  ~JpegImage();
+
+  // Reads the whole file and parses the header up to the first scan. Any failure, including a
+  // file that is not a JPEG, raises Error(kCantOpenFile). An empty file passes with nothing
+  // parsed (width and height 0); decoding it then fails with libjpeg's empty-input error.
+  void Load(const std::string& path);
+
+  // Full picture size from the frame header (0 when nothing was parsed).
+  int Width() const;
+  int Height() const;
+  // True when the stream has more than one scan; its copy is then written progressive.
+  bool Progressive() const;
+
+  // Starts decoding at 1/2^scale. Raises Error(kCmykNotSupported) for four-component sources and
+  // Error(kPictureTooLarge) when the header claims more blocks than the file could encode.
+  void StartDecode(DctScale scale);
+  // Decoded size: the full size divided by 2^scale, rounded up.
+  int DecodedWidth() const;
+  int DecodedHeight() const;
+  // Decodes up to maxRows further rows of DecodedWidth() * 3 bytes into rows.
+  // Returns how many; 0 once every row has been read.
+  int ReadRows(std::uint8_t* rows, int maxRows);
+  // Ends decoding (reads to the end of the stream).
+  void FinishDecode();
+
+  // Warnings libjpeg raised so far for this picture.
+  DecodeWarnings Warnings() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Encodes RGB rows into an in-memory JFIF stream with libjpeg's defaults, the given quality with
+// baseline quantisation tables, the floating-point DCT, and libjpeg's simple progression script
+// when progressive is set. The same settings always give the same bytes.
+class JpegEncoder {
+ public:
+  JpegEncoder();
+  JpegEncoder(const JpegEncoder&) = delete;
+  JpegEncoder& operator=(const JpegEncoder&) = delete;
+  ~JpegEncoder();
+
+  void Start(int width, int height, int quality, bool progressive);
+  // Encodes count rows of width * 3 bytes each.
+  void WriteRows(const std::uint8_t* rows, int count);
+  void Finish();
+  // The finished stream; valid until the encoder is destroyed.
+  std::span<const std::uint8_t> EncodedBytes() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "imaging/Comment.h"
+#include "imaging/JpegCodec.h"
+#include "imaging/Resample.h"
+
+namespace quillmere {
+
+// The ways of making one copy. Each reads the whole source, writes the destination only when the
+// new content is complete (a failure leaves no partial file and never touches the source), and
+// releases everything it created on every path. Unless overwrite is set, a file already at the
+// destination is first moved to its backup name (BackupExisting).
+//
+// The re-encoding operations write comment as a JPEG comment segment when it holds a text (see
+// CommentText), and return the decoder's warnings for a damaged source they completed.
+//
+// Errors, raised as Error with the message:
+//   "Error: Can't open file!"            the source is missing, unreadable or not a JPEG
+//   "JPEG error #<n>"                     libjpeg failed (n is its message code)
+//   "Error: CMYK pictures are not supported."
+//   "Error: Picture is larger than its file can hold."
+//   "Error: Comment is longer than 65533 bytes."   (before anything else)
+//   "Error: Unable to create backup file."
+//   "Cannot create file "<destination>". <reason>"
+//   "Error: Can't write file!"
+
+// Re-encodes source at quality, decoded at 1/2^scale (libjpeg's DCT scaling: the full size
+// divided by 1, 2, 4 or 8, rounded up). Order: load, decode and encode, back up, write.
+DecodeWarnings ScaleCopy(const std::string& source, const std::string& destination, DctScale scale, int quality,
+                         bool overwrite, const CommentText& comment = std::nullopt);
+
+// Re-encodes source at quality with its rule side (Largest, Width or Height) n pixels long, the
+// other side in proportion; a picture with both sides below n keeps its size. Decodes at the
+// largest power-of-two reduction that stays above n (scale chosen by MaxOf(W div n, H div n)
+// strictly above 8, 4 or 2), then resamples with the Stretcher. Order: load, decode, resample and
+// encode, back up, write. n must be at least 1.
+DecodeWarnings ResizeToSize(const std::string& source, const std::string& destination, int n, SizeRule rule,
+                            int quality, bool overwrite, const CommentText& comment = std::nullopt);
+
+// Re-encodes source at quality scaled by percent (1 to 100): its larger side becomes
+// percent % of itself (at least 1 pixel), the other in proportion. Decodes at the largest
+// power-of-two reduction with MaxOf(W div n, H div n) at or above 8, 4 or 2. Order: check the
+// percentage ("Error: Percent outside range (1-100)"), load, start decoding, back up, then
+// decode, resample, encode and write.
+DecodeWarnings ResizeByPercent(const std::string& source, const std::string& destination, int percent, int quality,
+                               bool overwrite, const CommentText& comment = std::nullopt);
+
+// The scale ResizeToSize decodes at for a width x height picture and size n.
+DctScale PrescaleForSize(int width, int height, int n);
+// The larger output side and the scale ResizeByPercent uses.
+int PercentTargetSide(int width, int height, int percent);
+DctScale PrescaleForPercent(int width, int height, int n);
+
+}  // namespace quillmere

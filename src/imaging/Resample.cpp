@@ -1,0 +1,244 @@
+#include "imaging/Resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+namespace quillmere {
+
+int MulDiv(int a, int b, int c) {
+  if (c == 0) return -1;
+  const std::int64_t product = static_cast<std::int64_t>(a) * b;
+  std::int64_t quotient = product / c;
+  const std::int64_t remainder = product % c;
+  // Round half away from zero: compare twice the remainder with the divisor, both as magnitudes.
+  if (2 * (remainder < 0 ? -remainder : remainder) >= (c < 0 ? -static_cast<std::int64_t>(c) : c))
+    quotient += ((product < 0) != (c < 0)) ? -1 : 1;
+  if (quotient > std::numeric_limits<std::int32_t>::max() || quotient < std::numeric_limits<std::int32_t>::min())
+    return -1;
+  return static_cast<int>(quotient);
+}
+
+int MaxOf(int a, int b) { return a > b ? a : b; }
+
+TargetBox FitToBox(int width, int height, int n, SizeRule rule) {
+  TargetBox box;
+  if (width < n && height < n) {
+    box.right = width;
+    box.bottom = height;
+    return box;
+  }
+  switch (rule) {
+    case kLargest:
+      if (width > height) {
+        box.right = n;
+        box.bottom = MulDiv(n, height, width);
+      } else {
+        box.right = MulDiv(n, width, height);
+        box.bottom = n;
+      }
+      break;
+    case kWidth:
+      box.right = n;
+      box.bottom = MulDiv(n, height, width);
+      break;
+    case kHeight:
+      box.right = MulDiv(n, width, height);
+      box.bottom = n;
+      break;
+    default:
+      throw std::invalid_argument("FitToBox: rule must be Largest, Width or Height");
+  }
+  // Very thin pictures: a side that rounds to nothing keeps one pixel.
+  box.right = std::max(box.right, 1);
+  box.bottom = std::max(box.bottom, 1);
+  return box;
+}
+
+namespace {
+
+using Float4 = Stretcher::Float4;
+typedef std::int32_t Int4 __attribute__((vector_size(16)));
+
+Float4 Load4(const float* p) {
+  Float4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The row loops below are the resampler's whole cost. They are cloned for x86-64-v3 (AVX2 and
+// FMA), chosen at run time where the processor has it, and otherwise run as baseline SSE2.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QUILLMERE_ROW_LOOP __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define QUILLMERE_ROW_LOOP
+#endif
+
+QUILLMERE_ROW_LOOP void Scaled(const std::uint8_t* in, float weight, float* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = weight * in[i];
+}
+
+QUILLMERE_ROW_LOOP void AddScaled(const std::uint8_t* in, float weight, float* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) out[i] += weight * in[i];
+}
+
+typedef std::uint8_t Byte16 __attribute__((vector_size(16)));
+
+// Resamples one row across: each target pixel is the weighted sum of Taps source pixels from
+// first[t] on, one vector per pixel; weights come four copies each, ready to multiply a pixel.
+// Weights are not negative and sum to one, so sum + 0.5 lies within [0.5, 255.5]: truncating
+// rounds to the nearest level, halves up, and never leaves the byte range.
+template <int Taps>
+__attribute__((always_inline)) inline void AcrossFixed(const float* in, const int* first, const Float4* weights,
+                                                       int taps, int width, std::uint8_t* out) {
+  const int n = Taps ? Taps : taps;
+  for (int t = 0; t < width; ++t, weights += n) {
+    const float* pixel = in + static_cast<std::size_t>(first[t]) * 3;
+    Float4 sum = Load4(pixel) * weights[0];
+    for (int k = 1; k < n; ++k) sum += Load4(pixel + 3 * k) * weights[k];
+    // The low byte of each lane holds the level: gather them into the first four bytes.
+    const Byte16 lanes = reinterpret_cast<Byte16>(__builtin_convertvector(sum + 0.5f, Int4));
+    const Byte16 level = __builtin_shuffle(lanes, Byte16{0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    // Four bytes at a time; the fourth is overwritten by the next pixel, so the last pixel
+    // stores three.
+    if (t + 1 < width) {
+      std::memcpy(out + 3 * t, &level, 4);
+    } else {
+      out[3 * t] = level[0];
+      out[3 * t + 1] = level[1];
+      out[3 * t + 2] = level[2];
+    }
+  }
+}
+
+QUILLMERE_ROW_LOOP void Across(const float* in, const int* first, const Float4* weights, int taps, int width,
+                               std::uint8_t* out) {
+  switch (taps) {
+    case 1: return AcrossFixed<1>(in, first, weights, taps, width, out);
+    case 2: return AcrossFixed<2>(in, first, weights, taps, width, out);
+    case 3: return AcrossFixed<3>(in, first, weights, taps, width, out);
+    case 4: return AcrossFixed<4>(in, first, weights, taps, width, out);
+    case 5: return AcrossFixed<5>(in, first, weights, taps, width, out);
+    default: return AcrossFixed<0>(in, first, weights, taps, width, out);
+  }
+}
+
+// The weights of one target index, before padding to a common count.
+struct IndexTaps {
+  int first = 0;
+  std::vector<float> weights;
+};
+
+IndexTaps TapsFor(int t, int source, int target) {
+  IndexTaps taps;
+  if (target < source) {
+    // In units of 1/target of a source pixel, target pixel t covers [t*source, (t+1)*source)
+    // and source pixel i covers [i*target, (i+1)*target); overlaps are exact integers.
+    const std::int64_t begin = static_cast<std::int64_t>(t) * source;
+    const std::int64_t end = begin + source;
+    const int first = static_cast<int>(begin / target);
+    const int last = static_cast<int>((end - 1) / target);
+    for (int i = first; i <= last; ++i) {
+      const std::int64_t overlap = std::min<std::int64_t>(end, (i + 1) * std::int64_t{target}) -
+                                   std::max<std::int64_t>(begin, i * std::int64_t{target});
+      taps.weights.push_back(static_cast<float>(static_cast<double>(overlap) / source));
+    }
+    taps.first = first;
+  } else if (target == source) {
+    taps.first = t;
+    taps.weights = {1.0f};
+  } else {
+    // Centre of target pixel t, in source pixel coordinates.
+    const double centre = std::clamp((t + 0.5) * source / target - 0.5, 0.0, source - 1.0);
+    const int left = static_cast<int>(centre);
+    const double fraction = centre - left;
+    taps.first = left;
+    if (left + 1 < source && fraction > 0)
+      taps.weights = {static_cast<float>(1.0 - fraction), static_cast<float>(fraction)};
+    else
+      taps.weights = {1.0f};
+  }
+  return taps;
+}
+
+}  // namespace
+
+Stretcher::Taps Stretcher::MakeTaps(int source, int target) {
+  std::vector<IndexTaps> all(target);
+  Taps taps;
+  for (int t = 0; t < target; ++t) {
+    all[t] = TapsFor(t, source, target);
+    taps.count = std::max(taps.count, static_cast<int>(all[t].weights.size()));
+  }
+  taps.first.resize(target);
+  taps.weights.assign(static_cast<std::size_t>(target) * taps.count, 0.0f);
+  for (int t = 0; t < target; ++t) {
+    // Padding taps carry weight 0; keep them inside the source so every index reads real rows.
+    taps.first[t] = std::min(all[t].first, std::max(source - taps.count, 0));
+    const int shift = all[t].first - taps.first[t];
+    for (std::size_t k = 0; k < all[t].weights.size(); ++k)
+      taps.weights[static_cast<std::size_t>(t) * taps.count + shift + k] = all[t].weights[k];
+  }
+  return taps;
+}
+
+Stretcher::Stretcher(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight)
+    : sourceWidth_(sourceWidth),
+      sourceHeight_(sourceHeight),
+      targetWidth_(targetWidth),
+      targetHeight_(targetHeight) {
+  if (sourceWidth < 1 || sourceHeight < 1 || targetWidth < 1 || targetHeight < 1)
+    throw std::invalid_argument("Stretcher: picture sides must be at least 1");
+  horizontal_ = MakeTaps(sourceWidth, targetWidth);
+  vertical_ = MakeTaps(sourceHeight, targetHeight);
+  for (float w : horizontal_.weights) acrossWeights_.push_back(Float4{w, w, w, w});
+  ringRows_ = std::min(vertical_.count, sourceHeight);
+  ring_.resize(static_cast<std::size_t>(ringRows_) * sourceWidth * 3);
+  // Room for the widest tap reach past the last pixel, plus the fourth lane of a vector load.
+  column_.resize((static_cast<std::size_t>(sourceWidth) + horizontal_.count + 1) * 3, 0.0f);
+}
+
+void Stretcher::AddSourceRow(const std::uint8_t* row) {
+  if (rowsAdded_ >= sourceHeight_) throw std::logic_error("Stretcher: more source rows than the picture has");
+  // The slot this row takes must no longer be needed by the next target row.
+  if (nextTarget_ < targetHeight_ && rowsAdded_ - vertical_.first[nextTarget_] >= ringRows_)
+    throw std::logic_error("Stretcher: take the ready target rows before adding more source rows");
+  std::memcpy(RingRow(rowsAdded_), row, static_cast<std::size_t>(sourceWidth_) * 3);
+  ++rowsAdded_;
+}
+
+bool Stretcher::NextTargetRow(std::uint8_t* row) {
+  if (nextTarget_ >= targetHeight_) return false;
+  const int first = vertical_.first[nextTarget_];
+  const int count = vertical_.count;
+  if (first + count > rowsAdded_) return false;
+
+  // Down: the weighted sum of the source rows this target row covers; then across.
+  const std::size_t samples = static_cast<std::size_t>(sourceWidth_) * 3;
+  const float* weight = vertical_.weights.data() + static_cast<std::size_t>(nextTarget_) * count;
+  Scaled(RingRow(first), weight[0], column_.data(), samples);
+  for (int k = 1; k < count; ++k)
+    if (weight[k] != 0.0f) AddScaled(RingRow(first + k), weight[k], column_.data(), samples);
+  Across(column_.data(), horizontal_.first.data(), acrossWeights_.data(), horizontal_.count, targetWidth_, row);
+  ++nextTarget_;
+  return true;
+}
+
+std::uint8_t* Stretcher::RingRow(int sourceRow) {
+  return ring_.data() + static_cast<std::size_t>(sourceRow % ringRows_) * sourceWidth_ * 3;
+}
+
+void HalftoneStretch(const Raster& source, Raster& target) {
+  if (source.width < 1 || source.height < 1 || target.width < 1 || target.height < 1) return;
+  Stretcher stretcher(source.width, source.height, target.width, target.height);
+  int y = 0;
+  for (int s = 0; s < source.height; ++s) {
+    stretcher.AddSourceRow(source.Row(s));
+    while (y < target.height && stretcher.NextTargetRow(target.Row(y))) ++y;
+  }
+}
+
+}  // namespace quillmere

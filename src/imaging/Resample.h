@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quillmere {
+
+// Which side a user-defined size governs: 0 Largest, 1 Width, 2 Height, 3 Percent.
+using SizeRule = int;
+inline constexpr SizeRule kLargest = 0;
+inline constexpr SizeRule kWidth = 1;
+inline constexpr SizeRule kHeight = 2;
+inline constexpr SizeRule kPercent = 3;
+
+// a * b / c with a 64-bit intermediate product, rounded to the nearest integer with halves away
+// from zero. Returns -1 when c is 0 or the result does not fit in a signed 32-bit integer.
+int MulDiv(int a, int b, int c);
+
+int MaxOf(int a, int b);
+
+// An output rectangle; FitToBox always gives left = top = 0, right = width, bottom = height.
+struct TargetBox {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  int Width() const { return right - left; }
+  int Height() const { return bottom - top; }
+};
+
+// The output size for a width x height picture and a size n under a rule (Largest, Width or
+// Height). A picture with both sides below n keeps its size; otherwise the governed side becomes
+// n and the other follows in proportion (which may enlarge it). A side that would round to 0
+// becomes 1.
+TargetBox FitToBox(int width, int height, int n, SizeRule rule);
+
+// An uncompressed RGB picture, 8 bits per channel, rows packed without padding.
+struct Raster {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;  // width * height * 3
+
+  Raster() = default;
+  Raster(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h * 3) {}
+  std::uint8_t* Row(int y) { return pixels.data() + static_cast<std::size_t>(y) * width * 3; }
+  const std::uint8_t* Row(int y) const { return pixels.data() + static_cast<std::size_t>(y) * width * 3; }
+};
+
+// Resamples a picture to another size one row at a time, so neither picture need be held whole.
+//
+// Each axis is resampled on its own. Shrinking averages areas: a target pixel is the mean of the
+// source area it covers, edge pixels weighted by the fraction covered. Enlarging interpolates
+// linearly between the two nearest source pixel centres (edges clamped), which keeps gradients
+// smooth where box replication would show steps. An axis that keeps its size is copied.
+// Results are rounded to the nearest level, halves up. The vertical pass runs first, so the
+// horizontal one only sees target rows.
+class Stretcher {
+ public:
+  // Four floats handled as one value: a pixel's R, G and B (and one lane of whatever follows).
+  typedef float Float4 __attribute__((vector_size(16)));
+
+  // All sides must be at least 1.
+  Stretcher(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight);
+
+  // Takes the next source row (sourceWidth * 3 bytes); rows must come in order, top first, and
+  // after each one the caller takes every target row that has become ready.
+  void AddSourceRow(const std::uint8_t* row);
+  // Writes the next target row (targetWidth * 3 bytes) into row if every source row it needs has
+  // been added. Returns false otherwise, or when all target rows have been given out.
+  bool NextTargetRow(std::uint8_t* row);
+
+ private:
+  // For each target index: the first source index and the weights of the consecutive source
+  // indices that contribute to it, padded with zero weights to the same count for every index.
+  struct Taps {
+    std::vector<int> first;
+    std::vector<float> weights;  // count per index
+    int count = 0;
+  };
+  static Taps MakeTaps(int source, int target);
+  std::uint8_t* RingRow(int sourceRow);
+
+  int sourceWidth_, sourceHeight_, targetWidth_, targetHeight_;
+  Taps horizontal_, vertical_;
+  std::vector<Float4> acrossWeights_;  // horizontal_.weights, each as four lanes
+  // Source rows kept in a ring indexed by source row: the rows the next target row needs, and no
+  // more.
+  std::vector<std::uint8_t> ring_;
+  int ringRows_ = 1;
+  int rowsAdded_ = 0;
+  int nextTarget_ = 0;
+  // One target row resampled down (vertically) but not yet across, with zero padding after it
+  // for the vector loads of the last pixels.
+  std::vector<float> column_;
+};
+
+// Fills the whole target raster (its size already set) from the whole source raster with the
+// Stretcher's filter.
+void HalftoneStretch(const Raster& source, Raster& target);
+
+}  // namespace quillmere

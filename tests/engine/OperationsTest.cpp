@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "imaging/Comment.h"
+#include "imaging/Errors.h"
+#include "imaging/FileIo.h"
+#include "imaging/Operations.h"
+#include "support/TestSupport.h"
+
+namespace quillmere {
+namespace {
+
+using test::TempDir;
+
+std::string MessageOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const Error& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+std::pair<int, int> SizeOf(const std::string& path) {
+  const test::JpegInfo info = test::ReadJpeg(path);
+  return {info.width, info.height};
+}
+
+TEST(ScaleCopy, DecodedSizeRoundsUp) {
+  TempDir dir;
+  test::WriteFixture(dir / "odd.jpg", test::TestPattern(1001, 750), {});
+  const std::pair<int, int> kExpected[] = {{1001, 750}, {501, 375}, {251, 188}, {126, 94}};
+  for (int scale = 0; scale <= 3; ++scale) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    ScaleCopy(dir / "odd.jpg", dir / "out.jpg", scale, 80, true);
+    EXPECT_EQ(SizeOf(dir / "out.jpg"), kExpected[scale]);
+  }
+  // Full size is still re-encoded: the bytes change even at quality 100.
+  ScaleCopy(dir / "odd.jpg", dir / "full.jpg", 0, 100, true);
+  EXPECT_NE(test::ReadBytes(dir / "full.jpg"), test::ReadBytes(dir / "odd.jpg"));
+}
+
+TEST(Resize, OutputSizes) {
+  TempDir dir;
+  struct Source {
+    const char* name;
+    int width, height;
+  };
+  const Source kSources[] = {{"big", 4000, 3000}, {"small", 400, 300}, {"tall", 1000, 4000},
+                             {"thin", 1000, 1},   {"tiny", 40, 30}};
+  for (const Source& s : kSources)
+    test::WriteFixture(dir / (std::string(s.name) + ".jpg"), test::FlatPicture(s.width, s.height, 90, 120, 150),
+                       {3, test::Sampling::k420, false, 20, false});
+
+  struct Case {
+    const char* source;
+    bool percent;
+    int value;
+    SizeRule rule;
+    int width, height;
+  };
+  const Case kCases[] = {
+      {"big", false, 600, kLargest, 600, 450},  // decoded at 1/4 (1000 x 750)
+      {"big", false, 600, kHeight, 800, 600},
+      {"big", false, 500, kLargest, 500, 375},
+      {"small", false, 600, kLargest, 400, 300},  // never enlarged when both sides are below n
+      {"tall", false, 600, kWidth, 600, 2400},    // decoded at 1/4, then enlarged
+      {"thin", false, 400, kLargest, 400, 1},     // the height rounds to 0: one pixel
+      {"big", true, 25, kLargest, 1000, 750},
+      {"big", true, 12, kLargest, 480, 360},      // decoded at 1/8 (500 x 375)
+      {"big", true, 100, kLargest, 4000, 3000},
+      {"tiny", true, 1, kLargest, 1, 1},          // 1 % of 40 rounds to 0: one pixel
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.source) + (c.percent ? " percent " : " size ") + std::to_string(c.value) + " rule " +
+                 std::to_string(c.rule));
+    const std::string source = dir / (std::string(c.source) + ".jpg"), output = dir / "out.jpg";
+    if (c.percent)
+      ResizeByPercent(source, output, c.value, 80, true);
+    else
+      ResizeToSize(source, output, c.value, c.rule, 80, true);
+    EXPECT_EQ(SizeOf(output), std::make_pair(c.width, c.height));
+  }
+}
+
+TEST(Resize, ShrinkKeepsColours) {
+  TempDir dir;
+  test::WriteFixture(dir / "flat.jpg", test::FlatPicture(640, 480, 200, 60, 30), {3, test::Sampling::k444, false, 100, false});
+  ResizeToSize(dir / "flat.jpg", dir / "out.jpg", 100, kLargest, 100, true);
+  const test::JpegInfo info = test::ReadJpeg(dir / "out.jpg");
+  ASSERT_EQ(info.width, 100);
+  const std::uint8_t* pixel = info.pixels.Row(37) + 3 * 50;
+  EXPECT_NEAR(pixel[0], 200, 3);
+  EXPECT_NEAR(pixel[1], 60, 3);
+  EXPECT_NEAR(pixel[2], 30, 3);
+}
+
+TEST(Backup, Names) {
+  const std::pair<const char*, const char*> kCases[] = {
+      {"/out/photo_t.jpg", "/out/photo_t.BAK"},
+      {"/out/photo", "/out/photo.BAK"},
+      {"/out.d/photo", "/out.d/photo.BAK"},
+      {"/out/my.photo.jpeg", "/out/my.photo.BAK"},
+      {"/out/a:b.jpg", "/out/a:b.BAK"},  // ":" and "\" are ordinary name characters here
+      {"/out/a\\b", "/out/a\\b.BAK"},
+      {"photo.jpg", "photo.BAK"},
+  };
+  for (auto [destination, backup] : kCases) EXPECT_EQ(BackupName(destination), backup) << destination;
+}
+
+class BackupRule : public ::testing::Test {
+ protected:
+  void SetUp() override { test::WriteFixture(dir / "in.jpg", test::TestPattern(48, 32), {}); }
+  void Copy(const std::string& name, bool overwrite) { ScaleCopy(dir / "in.jpg", dir / name, 1, 80, overwrite); }
+  TempDir dir;
+};
+
+TEST_F(BackupRule, ExistingFileBecomesBackup) {
+  test::WriteText(dir / "a.jpg", "old");
+  Copy("a.jpg", false);
+  EXPECT_EQ(test::ReadBytes(dir / "a.BAK"), std::vector<std::uint8_t>({'o', 'l', 'd'}));
+  EXPECT_EQ(SizeOf(dir / "a.jpg"), std::make_pair(24, 16));
+}
+
+TEST_F(BackupRule, OlderBackupIsReplacedAndSharedBetweenExtensions) {
+  test::WriteText(dir / "a.BAK", "oldest");
+  test::WriteText(dir / "a.jpg", "old jpg");
+  test::WriteText(dir / "a.jpeg", "old jpeg");
+  Copy("a.jpg", false);
+  std::vector<std::uint8_t> bak = test::ReadBytes(dir / "a.BAK");
+  EXPECT_EQ(std::string(bak.begin(), bak.end()), "old jpg");
+  Copy("a.jpeg", false);
+  bak = test::ReadBytes(dir / "a.BAK");
+  EXPECT_EQ(std::string(bak.begin(), bak.end()), "old jpeg");
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.BAK", "a.jpeg", "a.jpg", "in.jpg"}));
+}
+
+TEST_F(BackupRule, OverwriteReplacesWithoutBackup) {
+  test::WriteText(dir / "a.jpg", "old");
+  Copy("a.jpg", true);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.jpg", "in.jpg"}));
+  EXPECT_EQ(SizeOf(dir / "a.jpg"), std::make_pair(24, 16));
+}
+
+TEST_F(BackupRule, DirectoryAtDestinationIsNotBackedUp) {
+  std::filesystem::create_directory(dir / "a.jpg");
+  EXPECT_EQ(MessageOf([&] { Copy("a.jpg", false); }),
+            "Cannot create file \"" + (dir / "a.jpg") + "\". Is a directory");
+  EXPECT_FALSE(test::Exists(dir / "a.BAK"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "a.jpg"));
+}
+
+TEST_F(BackupRule, SameFileAsSource) {
+  const auto original = test::ReadBytes(dir / "in.jpg");
+  Copy("in.jpg", false);  // the source becomes the backup, the copy takes its name
+  EXPECT_EQ(test::ReadBytes(dir / "in.BAK"), original);
+  EXPECT_EQ(SizeOf(dir / "in.jpg"), std::make_pair(24, 16));
+  ScaleCopy(dir / "in.jpg", dir / "in.jpg", 1, 80, true);  // read whole first, so replacing is safe
+  EXPECT_EQ(SizeOf(dir / "in.jpg"), std::make_pair(12, 8));
+}
+
+// A header whose frame claims 60000 x 60000 pixels over a few hundred bytes of data.
+std::vector<std::uint8_t> OversizedHeader(std::vector<std::uint8_t> bytes) {
+  for (std::size_t i = 2; i + 8 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+      bytes[i + 5] = 60000 >> 8;
+      bytes[i + 6] = 60000 & 0xFF;
+      bytes[i + 7] = 60000 >> 8;
+      bytes[i + 8] = 60000 & 0xFF;
+      return bytes;
+    }
+  }
+  throw std::runtime_error("no SOF0 marker");
+}
+
+TEST(Failures, MessagesAndNothingLeftBehind) {
+  TempDir dir;
+  const std::string src = dir / "src";
+  const std::string out = dir / "out";
+  std::filesystem::create_directory(src);
+  std::filesystem::create_directory(out);
+  test::WriteFixture(src + "/good.jpg", test::TestPattern(64, 48), {});
+  test::WriteFixture(src + "/cmyk.jpg", test::TestPattern(64, 48), {4, test::Sampling::k444, false, 90, false});
+  test::WriteBytes(src + "/huge.jpg", OversizedHeader(test::EncodeFixture(test::TestPattern(16, 16), {})));
+  test::WriteText(src + "/text.jpg", "This is not a picture.\n");
+  test::WriteText(src + "/empty.jpg", "");
+  test::WriteText(out + "/kept.jpg", "an existing output");
+  std::filesystem::create_directory(out + "/kept.BAK");
+  test::WriteText(out + "/kept.BAK/inside", "blocks the backup");
+  const std::string longComment(kMaxCommentBytes + 1, 'x');
+
+  struct Case {
+    const char* what;
+    std::function<void()> operation;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"missing source", [&] { ScaleCopy(src + "/none.jpg", out + "/a.jpg", 0, 80, true); }, kCantOpenFile},
+      {"text file", [&] { ResizeToSize(src + "/text.jpg", out + "/a.jpg", 100, kLargest, 80, true); }, kCantOpenFile},
+      {"a folder", [&] { ScaleCopy(src, out + "/a.jpg", 0, 80, true); }, kCantOpenFile},
+      {"empty file", [&] { ScaleCopy(src + "/empty.jpg", out + "/a.jpg", 0, 80, true); }, "JPEG error #42"},
+      {"empty file, percent", [&] { ResizeByPercent(src + "/empty.jpg", out + "/a.jpg", 50, 80, true); },
+       "JPEG error #42"},
+      {"cmyk", [&] { ScaleCopy(src + "/cmyk.jpg", out + "/a.jpg", 0, 80, true); }, kCmykNotSupported},
+      {"oversized header", [&] { ScaleCopy(src + "/huge.jpg", out + "/a.jpg", 3, 80, true); }, kPictureTooLarge},
+      {"percent 0", [&] { ResizeByPercent(src + "/good.jpg", out + "/a.jpg", 0, 80, true); }, kPercentOutOfRange},
+      {"percent 101", [&] { ResizeByPercent(src + "/good.jpg", out + "/a.jpg", 101, 80, true); }, kPercentOutOfRange},
+      {"comment too long", [&] { ScaleCopy(src + "/good.jpg", out + "/a.jpg", 0, 80, true, longComment); },
+       kCommentTooLong},
+      {"missing folder", [&] { ScaleCopy(src + "/good.jpg", out + "/no/a.jpg", 0, 80, true); },
+       "Cannot create file \"" + out + "/no/a.jpg\". No such file or directory"},
+      {"backup blocked", [&] { ScaleCopy(src + "/good.jpg", out + "/kept.jpg", 0, 80, false); }, kBackupFailed},
+      {"disk full", [&] {
+         test::FileSizeLimit limit(100);
+         ScaleCopy(src + "/good.jpg", out + "/a.jpg", 0, 80, true);
+       }, kCantWriteFile},
+      {"disk full with comment", [&] {
+         test::FileSizeLimit limit(100);
+         ResizeToSize(src + "/good.jpg", out + "/a.jpg", 32, kLargest, 80, true, "note");
+       }, kCantWriteFile},
+  };
+  const auto sourceBefore = test::ReadBytes(src + "/good.jpg");
+  const auto keptBefore = test::ReadBytes(out + "/kept.jpg");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(MessageOf(c.operation), c.message);
+    EXPECT_EQ(test::ReadBytes(src + "/good.jpg"), sourceBefore);
+    EXPECT_EQ(test::ReadBytes(out + "/kept.jpg"), keptBefore);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(out)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"kept.BAK", "kept.jpg"}));
+  }
+}
+
+TEST(Failures, DamagedStreamIsCompletedWithWarnings) {
+  TempDir dir;
+  auto bytes = test::EncodeFixture(test::TestPattern(120, 90), {});
+  bytes.resize(bytes.size() * 2 / 3);
+  test::WriteBytes(dir / "cut.jpg", bytes);
+  const DecodeWarnings warnings = ScaleCopy(dir / "cut.jpg", dir / "out.jpg", 0, 80, true);
+  EXPECT_GE(warnings.count, 1);
+  EXPECT_EQ(warnings.first, "Premature end of JPEG file");
+  EXPECT_EQ(SizeOf(dir / "out.jpg"), std::make_pair(120, 90));
+}
+
+TEST(Comment, SegmentLayout) {
+  TempDir dir;
+  const std::vector<std::uint8_t> stream = test::EncodeFixture(test::TestPattern(16, 16), {});
+  struct Case {
+    std::string text;
+    std::vector<std::uint8_t> segment;
+  };
+  const Case kCases[] = {
+      {"Holiday", {0xFF, 0xFE, 0x00, 0x09, 'H', 'o', 'l', 'i', 'd', 'a', 'y'}},
+      {"a\r\nb", {0xFF, 0xFE, 0x00, 0x06, 'a', 0x0D, 0x0A, 'b'}},
+      {"Grüße", {0xFF, 0xFE, 0x00, 0x09, 'G', 'r', 0xC3, 0xBC, 0xC3, 0x9F, 'e'}},
+      {"", {}},  // an empty text leaves the stream unchanged
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    SaveWithComment(dir / "out.jpg", stream, c.text);
+    std::vector<std::uint8_t> expected = {stream.begin(), stream.begin() + 2};
+    expected.insert(expected.end(), c.segment.begin(), c.segment.end());
+    expected.insert(expected.end(), stream.begin() + 2, stream.end());
+    EXPECT_EQ(test::ReadBytes(dir / "out.jpg"), expected);
+  }
+  const std::string longest(kMaxCommentBytes, 'z');
+  SaveWithComment(dir / "out.jpg", stream, longest);
+  const auto bytes = test::ReadBytes(dir / "out.jpg");
+  EXPECT_EQ(bytes[4], 0xFF);
+  EXPECT_EQ(bytes[5], 0xFF);
+  EXPECT_EQ(bytes.size(), stream.size() + 4 + kMaxCommentBytes);
+}
+
+TEST(Comment, FindCommentSegmentReadsAlignedPairsUpToTheFirstTable) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> stream;
+    bool found;
+    std::size_t position;
+  };
+  const Case kCases[] = {
+      {"encoder layout", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x00, 0x00, 0xFF, 0xDB, 0xFF, 0xFE, 0, 2}, false, 2},
+      {"comment first", {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x03, 'x', 0xFF, 0xE0}, true, 4},
+      {"comment after APP0", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x02, 0xFF, 0xFE, 0x00, 0x02}, true, 8},
+      {"unaligned marker", {0xFF, 0xD8, 0x00, 0xFF, 0xFE, 0x00}, false, 2},
+      {"too short", {0xFF, 0xD8}, false, 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::size_t position = 99;
+    EXPECT_EQ(FindCommentSegment(c.stream, position), c.found);
+    EXPECT_EQ(position, c.position);
+  }
+}
+
+TEST(Comment, ReplacesAnOldSegmentAndOperationsUseIt) {
+  TempDir dir;
+  const std::vector<std::uint8_t> old = {0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x05, 'o', 'l', 'd', 0xFF, 0xD9};
+  SaveWithComment(dir / "out.jpg", old, "new");
+  EXPECT_EQ(test::ReadBytes(dir / "out.jpg"),
+            (std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x05, 'n', 'e', 'w', 0xFF, 0xD9}));
+
+  test::WriteFixture(dir / "in.jpg", test::TestPattern(64, 48), {});
+  ScaleCopy(dir / "in.jpg", dir / "plain.jpg", 1, 80, true);
+  ScaleCopy(dir / "in.jpg", dir / "commented.jpg", 1, 80, true, "Holiday");
+  ScaleCopy(dir / "in.jpg", dir / "empty-comment.jpg", 1, 80, true, "");
+  auto plain = test::ReadBytes(dir / "plain.jpg");
+  EXPECT_EQ(test::ReadBytes(dir / "empty-comment.jpg"), plain);
+  std::vector<std::uint8_t> expected = {plain.begin(), plain.begin() + 2};
+  for (std::uint8_t b : std::vector<std::uint8_t>{0xFF, 0xFE, 0x00, 0x09, 'H', 'o', 'l', 'i', 'd', 'a', 'y'})
+    expected.push_back(b);
+  expected.insert(expected.end(), plain.begin() + 2, plain.end());
+  EXPECT_EQ(test::ReadBytes(dir / "commented.jpg"), expected);
+}
+
+}  // namespace
+}  // namespace quillmere

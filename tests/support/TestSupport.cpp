@@ -1,0 +1,213 @@
+#include "support/TestSupport.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <jpeglib.h>
+
+namespace fs = std::filesystem;
+
+namespace quillmere::test {
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "quillmere-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Tests may leave read-only folders behind; make them removable first.
+  for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_directory(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(path_, ignored);
+}
+
+std::vector<std::string> TempDir::List() const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void WriteText(const std::string& path, const std::string& text) { WriteBytes(path, {text.begin(), text.end()}); }
+
+bool Exists(const std::string& path) {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(path, ignored));
+}
+
+Raster TestPattern(int width, int height) {
+  Raster picture(width, height);
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = picture.Row(y);
+    for (int x = 0; x < width; ++x) {
+      const double texture = 40 * std::sin(x * 0.7) * std::cos(y * 0.45);
+      row[3 * x] = static_cast<std::uint8_t>(std::clamp(255.0 * x / std::max(width - 1, 1) * 0.7 + texture + 30, 0.0, 255.0));
+      row[3 * x + 1] = static_cast<std::uint8_t>(std::clamp(255.0 * y / std::max(height - 1, 1) * 0.7 - texture + 50, 0.0, 255.0));
+      row[3 * x + 2] = static_cast<std::uint8_t>(((x / 5 + y / 7) % 2) ? 200 : 60);
+    }
+  }
+  return picture;
+}
+
+Raster FlatPicture(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  Raster picture(width, height);
+  for (std::size_t i = 0; i < picture.pixels.size(); i += 3) {
+    picture.pixels[i] = r;
+    picture.pixels[i + 1] = g;
+    picture.pixels[i + 2] = b;
+  }
+  return picture;
+}
+
+namespace {
+
+struct ThrowingErrors {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+void JumpOnError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ThrowingErrors*>(cinfo->err)->jump, 1); }
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeFixture(const Raster& picture, const FixtureOptions& options) {
+  jpeg_compress_struct cinfo{};
+  ThrowingErrors errors{};
+  cinfo.err = jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = JumpOnError;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  std::vector<std::uint8_t> gray;  // or CMYK: one plane per sample
+  if (options.components == 4) {
+    gray.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
+    for (std::size_t i = 0; i < gray.size() / 4; ++i)
+      for (int c = 0; c < 4; ++c) gray[4 * i + c] = static_cast<std::uint8_t>(255 - (c < 3 ? picture.pixels[3 * i + c] : 0));
+  } else if (options.components == 1) {
+    gray.resize(static_cast<std::size_t>(picture.width) * picture.height);
+    for (std::size_t i = 0; i < gray.size(); ++i)
+      gray[i] = static_cast<std::uint8_t>((picture.pixels[3 * i] * 3 + picture.pixels[3 * i + 1] * 5 + picture.pixels[3 * i + 2] * 2) / 10);
+  }
+  volatile bool ok = false;
+  if (setjmp(errors.jump) == 0) {
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = picture.width;
+    cinfo.image_height = picture.height;
+    cinfo.input_components = options.components;
+    cinfo.in_color_space = options.components == 1 ? JCS_GRAYSCALE : options.components == 4 ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, options.quality, TRUE);
+    if (options.components == 3) {
+      cinfo.comp_info[0].h_samp_factor = options.sampling == Sampling::k444 ? 1 : 2;
+      cinfo.comp_info[0].v_samp_factor = options.sampling == Sampling::k420 ? 2 : 1;
+    }
+    if (options.progressive) jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    if (options.withMarkers) {
+      const char exif[] = "Exif\0\0MM\0*\0\0\0\x08\0\0";
+      jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif), sizeof exif - 1);
+      const char comment[] = "Existing comment";
+      jpeg_write_marker(&cinfo, JPEG_COM, reinterpret_cast<const JOCTET*>(comment), sizeof comment - 1);
+    }
+    const int stride = picture.width * options.components;
+    while (cinfo.next_scanline < cinfo.image_height) {
+      JSAMPROW row = options.components != 3
+                         ? gray.data() + static_cast<std::size_t>(cinfo.next_scanline) * stride
+                         : const_cast<JSAMPROW>(picture.Row(static_cast<int>(cinfo.next_scanline)));
+      jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    ok = true;
+  }
+  std::vector<std::uint8_t> bytes;
+  if (ok) bytes.assign(buffer, buffer + size);
+  jpeg_destroy_compress(&cinfo);
+  std::free(buffer);
+  if (!ok) throw std::runtime_error("fixture encoding failed");
+  return bytes;
+}
+
+void WriteFixture(const std::string& path, const Raster& picture, const FixtureOptions& options) {
+  WriteBytes(path, EncodeFixture(picture, options));
+}
+
+JpegInfo ReadJpeg(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = ReadBytes(path);
+  jpeg_decompress_struct cinfo{};
+  ThrowingErrors errors{};
+  cinfo.err = jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = JumpOnError;
+  JpegInfo info;
+  volatile bool ok = false;
+  if (setjmp(errors.jump) == 0) {
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
+    jpeg_read_header(&cinfo, TRUE);
+    info.width = static_cast<int>(cinfo.image_width);
+    info.height = static_cast<int>(cinfo.image_height);
+    info.components = cinfo.num_components;
+    info.progressive = jpeg_has_multiple_scans(&cinfo);
+    info.h0 = cinfo.comp_info[0].h_samp_factor;
+    info.v0 = cinfo.comp_info[0].v_samp_factor;
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    info.pixels = Raster(info.width, info.height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW row = info.pixels.Row(static_cast<int>(cinfo.output_scanline));
+      jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    ok = true;
+  }
+  jpeg_destroy_decompress(&cinfo);
+  if (!ok) throw std::runtime_error("not a readable JPEG: " + path);
+  return info;
+}
+
+int Run(const std::string& command) {
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);  // a refused write then fails with EFBIG instead of killing us
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  saved_ = limit.rlim_cur;
+  limit.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = saved_;
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+}  // namespace quillmere::test

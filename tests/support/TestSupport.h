@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imaging/Resample.h"
+
+namespace quillmere::test {
+
+// A fresh directory under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // Names of the entries directly inside, sorted.
+  std::vector<std::string> List() const;
+
+ private:
+  std::string path_;
+};
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+void WriteText(const std::string& path, const std::string& text);
+bool Exists(const std::string& path);
+
+// Chroma subsampling of a generated fixture, as luma sampling factors.
+enum class Sampling { k420, k422, k444 };
+
+// How a fixture JPEG is made. Extra markers are written after the JFIF header, as a camera's
+// EXIF block or an editor's comment would be.
+struct FixtureOptions {
+  int components = 3;  // 1 (gray), 3 (RGB) or 4 (CMYK)
+  Sampling sampling = Sampling::k420;
+  bool progressive = false;
+  int quality = 90;
+  bool withMarkers = false;  // an APP1 "Exif" block and a COM segment
+};
+
+// A picture with smooth gradients and fine texture, so that every scale and quality changes bytes.
+Raster TestPattern(int width, int height);
+// A picture of one colour.
+Raster FlatPicture(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b);
+
+std::vector<std::uint8_t> EncodeFixture(const Raster& picture, const FixtureOptions& options);
+void WriteFixture(const std::string& path, const Raster& picture, const FixtureOptions& options);
+
+// What a JPEG file holds, read back with libjpeg.
+struct JpegInfo {
+  int width = 0;
+  int height = 0;
+  int components = 0;
+  bool progressive = false;
+  int h0 = 0, v0 = 0;  // first component's sampling factors
+  Raster pixels;       // decoded RGB, default settings
+};
+JpegInfo ReadJpeg(const std::string& path);
+
+// While it lives, this process may write no file beyond the given size, as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(unsigned long bytes);
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit();
+
+ private:
+  unsigned long saved_ = 0;
+};
+
+// Runs a shell command; returns its exit status.
+int Run(const std::string& command);
+
+}  // namespace quillmere::test
