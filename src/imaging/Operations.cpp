@@ -27,6 +27,8 @@ void TranscodeRows(JpegImage& image, JpegEncoder& encoder) {
 
 // Decodes every remaining row of image, resamples it to the encoder's size and encodes it.
 void StretchRows(JpegImage& image, const TargetBox& box, JpegEncoder& encoder) {
+  // A picture that keeps its decoded size is resampled onto itself: nothing to do.
+  if (box.Width() == image.DecodedWidth() && box.Height() == image.DecodedHeight()) return TranscodeRows(image, encoder);
   Stretcher stretcher(image.DecodedWidth(), image.DecodedHeight(), box.Width(), box.Height());
   std::vector<std::uint8_t> band(static_cast<std::size_t>(image.DecodedWidth()) * 3 * kBandRows);
   const std::size_t targetStride = static_cast<std::size_t>(box.Width()) * 3;

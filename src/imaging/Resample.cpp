@@ -60,8 +60,9 @@ TargetBox FitToBox(int width, int height, int n, SizeRule rule) {
 
 namespace {
 
-using Float4 = Stretcher::Float4;
-typedef std::int32_t Int4 __attribute__((vector_size(16)));
+typedef float Float4 __attribute__((vector_size(16)));
+using Float8 = Stretcher::Float8;
+typedef std::int32_t Int8 __attribute__((vector_size(32)));
 
 Float4 Load4(const float* p) {
   Float4 v;
@@ -77,44 +78,87 @@ Float4 Load4(const float* p) {
 #define QUILLMERE_ROW_LOOP
 #endif
 
-QUILLMERE_ROW_LOOP void Scaled(const std::uint8_t* in, float weight, float* out, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) out[i] = weight * in[i];
+// Down: out = the weighted sum of the rows, in one pass whatever their number.
+template <int Rows>
+__attribute__((always_inline)) inline void DownFixed(const std::uint8_t* const* rows, const float* weights,
+                                                     float* out, std::size_t count) {
+  const std::uint8_t* r[Rows];
+  float w[Rows];
+  for (int k = 0; k < Rows; ++k) {
+    r[k] = rows[k];
+    w[k] = weights[k];
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    float sum = w[0] * r[0][i];
+    for (int k = 1; k < Rows; ++k) sum += w[k] * r[k][i];
+    out[i] = sum;
+  }
 }
 
-QUILLMERE_ROW_LOOP void AddScaled(const std::uint8_t* in, float weight, float* out, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) out[i] += weight * in[i];
+QUILLMERE_ROW_LOOP void Down(const std::uint8_t* const* rows, const float* weights, int taps, float* out,
+                             std::size_t count) {
+  switch (taps) {
+    case 1: return DownFixed<1>(rows, weights, out, count);
+    case 2: return DownFixed<2>(rows, weights, out, count);
+    case 3: return DownFixed<3>(rows, weights, out, count);
+    case 4: return DownFixed<4>(rows, weights, out, count);
+  }
+  DownFixed<4>(rows, weights, out, count);
+  for (int k = 4; k < taps; k += 4) {
+    // Rare (steep shrinks): four more rows at a time, added to what is there.
+    for (std::size_t i = 0; i < count; ++i) {
+      float sum = out[i];
+      for (int j = k; j < std::min(k + 4, taps); ++j) sum += weights[j] * rows[j][i];
+      out[i] = sum;
+    }
+  }
 }
 
 typedef std::uint8_t Byte16 __attribute__((vector_size(16)));
 
 // Resamples one row across: each target pixel is the weighted sum of Taps source pixels from
-// first[t] on, one vector per pixel; weights come four copies each, ready to multiply a pixel.
-// Weights are not negative and sum to one, so sum + 0.5 lies within [0.5, 255.5]: truncating
-// rounds to the nearest level, halves up, and never leaves the byte range.
+// first[t] on. A pixel's R, G, B (and one spare lane) fill half a vector, so two target pixels
+// are worked at once; weights come laid out to match (four copies of pixel t's weight, four of
+// pixel t+1's). Weights are not negative and sum to one, so sum + 0.5 lies within [0.5, 255.5]:
+// truncating rounds to the nearest level, halves up, and never leaves the byte range.
+// The levels of target pixels first[0] and first[1]: each pixel's three in the first bytes of p
+// and q.
 template <int Taps>
-__attribute__((always_inline)) inline void AcrossFixed(const float* in, const int* first, const Float4* weights,
-                                                       int taps, int width, std::uint8_t* out) {
-  const int n = Taps ? Taps : taps;
-  for (int t = 0; t < width; ++t, weights += n) {
-    const float* pixel = in + static_cast<std::size_t>(first[t]) * 3;
-    Float4 sum = Load4(pixel) * weights[0];
-    for (int k = 1; k < n; ++k) sum += Load4(pixel + 3 * k) * weights[k];
-    // The low byte of each lane holds the level: gather them into the first four bytes.
-    const Byte16 lanes = reinterpret_cast<Byte16>(__builtin_convertvector(sum + 0.5f, Int4));
-    const Byte16 level = __builtin_shuffle(lanes, Byte16{0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    // Four bytes at a time; the fourth is overwritten by the next pixel, so the last pixel
-    // stores three.
-    if (t + 1 < width) {
-      std::memcpy(out + 3 * t, &level, 4);
-    } else {
-      out[3 * t] = level[0];
-      out[3 * t + 1] = level[1];
-      out[3 * t + 2] = level[2];
-    }
-  }
+__attribute__((always_inline)) inline void PairLevels(const float* in, const int* first, const Float8* weights, int n,
+                                                      Byte16& p, Byte16& q) {
+  const float* a = in + static_cast<std::size_t>(first[0]) * 3;
+  const float* b = in + static_cast<std::size_t>(first[1]) * 3;
+  Float8 sum = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+  for (int k = 0; k < (Taps ? Taps : n); ++k)
+    sum += __builtin_shufflevector(Load4(a + 3 * k), Load4(b + 3 * k), 0, 1, 2, 3, 4, 5, 6, 7) * weights[k];
+  const Int8 levels = __builtin_convertvector(sum, Int8);
+  const Byte16 pick = {0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  p = __builtin_shuffle(reinterpret_cast<Byte16>(__builtin_shufflevector(levels, levels, 0, 1, 2, 3)), pick);
+  q = __builtin_shuffle(reinterpret_cast<Byte16>(__builtin_shufflevector(levels, levels, 4, 5, 6, 7)), pick);
 }
 
-QUILLMERE_ROW_LOOP void Across(const float* in, const int* first, const Float4* weights, int taps, int width,
+// first holds width + 1 entries (the last repeated), so an odd width pairs its last pixel with a
+// copy of itself.
+template <int Taps>
+__attribute__((always_inline)) inline void AcrossFixed(const float* in, const int* first, const Float8* weights,
+                                                       int taps, int width, std::uint8_t* out) {
+  const int n = Taps ? Taps : taps;
+  int t = 0;
+  // Four bytes a pixel; the fourth is overwritten by the next pixel.
+  for (; t + 2 < width; t += 2, weights += n) {
+    Byte16 p, q;
+    PairLevels<Taps>(in, first + t, weights, n, p, q);
+    std::memcpy(out + 3 * t, &p, 4);
+    std::memcpy(out + 3 * t + 3, &q, 4);
+  }
+  // The row's last one or two pixels store three bytes each.
+  Byte16 p, q;
+  PairLevels<Taps>(in, first + t, weights, n, p, q);
+  std::memcpy(out + 3 * t, &p, 3);
+  if (t + 1 < width) std::memcpy(out + 3 * t + 3, &q, 3);
+}
+
+QUILLMERE_ROW_LOOP void Across(const float* in, const int* first, const Float8* weights, int taps, int width,
                                std::uint8_t* out) {
   switch (taps) {
     case 1: return AcrossFixed<1>(in, first, weights, taps, width, out);
@@ -194,10 +238,22 @@ Stretcher::Stretcher(int sourceWidth, int sourceHeight, int targetWidth, int tar
     throw std::invalid_argument("Stretcher: picture sides must be at least 1");
   horizontal_ = MakeTaps(sourceWidth, targetWidth);
   vertical_ = MakeTaps(sourceHeight, targetHeight);
-  for (float w : horizontal_.weights) acrossWeights_.push_back(Float4{w, w, w, w});
+  acrossFirst_ = horizontal_.first;
+  acrossFirst_.push_back(horizontal_.first.back());
+  // Pairs of target pixels: per tap, four lanes of the first's weight and four of the second's.
+  for (int t = 0; t < targetWidth; t += 2) {
+    const int u = t + 1 < targetWidth ? t + 1 : t;
+    for (int k = 0; k < horizontal_.count; ++k) {
+      const float a = horizontal_.weights[static_cast<std::size_t>(t) * horizontal_.count + k];
+      const float b = horizontal_.weights[static_cast<std::size_t>(u) * horizontal_.count + k];
+      acrossWeights_.push_back(Float8{a, a, a, a, b, b, b, b});
+    }
+  }
   ringRows_ = std::min(vertical_.count, sourceHeight);
+  downRows_.resize(vertical_.count);
+  downWeights_.resize(vertical_.count);
   ring_.resize(static_cast<std::size_t>(ringRows_) * sourceWidth * 3);
-  // Room for the widest tap reach past the last pixel, plus the fourth lane of a vector load.
+  // Room for the widest tap reach past the last pixel, plus the spare lane of a pixel's load.
   column_.resize((static_cast<std::size_t>(sourceWidth) + horizontal_.count + 1) * 3, 0.0f);
 }
 
@@ -216,13 +272,17 @@ bool Stretcher::NextTargetRow(std::uint8_t* row) {
   const int count = vertical_.count;
   if (first + count > rowsAdded_) return false;
 
-  // Down: the weighted sum of the source rows this target row covers; then across.
-  const std::size_t samples = static_cast<std::size_t>(sourceWidth_) * 3;
+  // Down: the weighted sum of the source rows this target row covers (zero-weight padding rows
+  // left out); then across.
   const float* weight = vertical_.weights.data() + static_cast<std::size_t>(nextTarget_) * count;
-  Scaled(RingRow(first), weight[0], column_.data(), samples);
-  for (int k = 1; k < count; ++k)
-    if (weight[k] != 0.0f) AddScaled(RingRow(first + k), weight[k], column_.data(), samples);
-  Across(column_.data(), horizontal_.first.data(), acrossWeights_.data(), horizontal_.count, targetWidth_, row);
+  int used = 0;
+  for (int k = 0; k < count; ++k) {
+    if (weight[k] == 0.0f) continue;
+    downRows_[used] = RingRow(first + k);
+    downWeights_[used++] = weight[k];
+  }
+  Down(downRows_.data(), downWeights_.data(), used, column_.data(), static_cast<std::size_t>(sourceWidth_) * 3);
+  Across(column_.data(), acrossFirst_.data(), acrossWeights_.data(), horizontal_.count, targetWidth_, row);
   ++nextTarget_;
   return true;
 }

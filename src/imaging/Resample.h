@@ -57,8 +57,8 @@ struct Raster {
 // horizontal one only sees target rows.
 class Stretcher {
  public:
-  // Four floats handled as one value: a pixel's R, G and B (and one lane of whatever follows).
-  typedef float Float4 __attribute__((vector_size(16)));
+  // Two pixels' R, G, B and a spare lane, handled as one value.
+  typedef float Float8 __attribute__((vector_size(32)));
 
   // All sides must be at least 1.
   Stretcher(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight);
@@ -83,7 +83,10 @@ class Stretcher {
 
   int sourceWidth_, sourceHeight_, targetWidth_, targetHeight_;
   Taps horizontal_, vertical_;
-  std::vector<Float4> acrossWeights_;  // horizontal_.weights, each as four lanes
+  // horizontal_ laid out for pairs of pixels: first with its last entry repeated, and per pair
+  // and tap eight lanes of weight.
+  std::vector<int> acrossFirst_;
+  std::vector<Float8> acrossWeights_;
   // Source rows kept in a ring indexed by source row: the rows the next target row needs, and no
   // more.
   std::vector<std::uint8_t> ring_;
@@ -93,6 +96,8 @@ class Stretcher {
   // One target row resampled down (vertically) but not yet across, with zero padding after it
   // for the vector loads of the last pixels.
   std::vector<float> column_;
+  std::vector<const std::uint8_t*> downRows_;
+  std::vector<float> downWeights_;
 };
 
 // Fills the whole target raster (its size already set) from the whole source raster with the
