@@ -1,0 +1,286 @@
+// quillmere-cli: the window's batch run for terminals and scripts.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch/BatchRun.h"
+#include "imaging/Resample.h"
+#include "sources/SourceList.h"
+
+namespace {
+
+using namespace quillmere;
+
+constexpr char kProgram[] = "quillmere-cli";
+
+struct Options {
+  std::vector<std::string> paths;
+  std::string destination;
+  std::string scaleName = "quarter";
+  std::optional<int> largest, width, height, percent;
+  int quality = 80;
+  std::optional<std::string> prefix, postfix;
+  bool backup = false;
+  bool fastCopy = false;
+  int bufferKb = 32;
+  std::optional<std::string> comment;
+  bool recursive = false;
+  bool quiet = false;
+};
+
+// The run's settings, fixed for the whole run.
+class FixedSettings : public RunSettings {
+ public:
+  explicit FixedSettings(const Options& o) : o_(o) {}
+  std::string DestinationFolder() override { return destination; }
+  int Naming() override { return o_.prefix ? kPrefix : o_.postfix ? kPostfix : kNoNaming; }
+  std::string AddedText() override { return o_.prefix ? *o_.prefix : o_.postfix ? *o_.postfix : ""; }
+  bool Overwrite() override { return !o_.backup; }
+  bool FastCopy() override { return o_.fastCopy; }
+  int BufferSizeKb() override { return o_.bufferKb; }
+  int SizeMode() override {
+    static const std::map<std::string, int> scales{{"full", 0}, {"half", 1}, {"quarter", 2}, {"eighth", 3}};
+    std::string name = o_.scaleName;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return UserSize() ? kDefinedSize : scales.at(name);
+  }
+  int SizeRule() override { return o_.width ? kWidth : o_.height ? kHeight : o_.percent ? kPercent : kLargest; }
+  int SizeValue() override { return o_.largest ? *o_.largest : o_.width ? *o_.width : o_.height ? *o_.height : o_.percent ? *o_.percent : 0; }
+  int Quality() override { return o_.quality; }
+  bool AddComments() override { return o_.comment.has_value(); }
+  std::string CommentText() override { return o_.comment.value_or(""); }
+
+  std::string destination;
+
+ private:
+  bool UserSize() const { return o_.largest || o_.width || o_.height || o_.percent; }
+  const Options& o_;
+};
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void OnInterrupt(int) { interrupted = 1; }
+
+std::string Bytes(unsigned long long bytes) {
+  char text[32];
+  if (bytes < 1000)
+    std::snprintf(text, sizeof text, "%llu B", bytes);
+  else if (bytes < 1000 * 1000)
+    std::snprintf(text, sizeof text, "%.1f kB", bytes / 1e3);
+  else
+    std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+  return text;
+}
+
+unsigned long long FileSize(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<unsigned long long>(info.st_size) : 0;
+}
+
+// Progress on a terminal, counts for the summary, warnings as they come.
+class TerminalView : public RunView {
+ public:
+  TerminalView(BatchRun& run, bool showProgress) : run_(run), showProgress_(showProgress) {}
+
+  void SetProgressMaximum(int maximum) override { maximum_ = maximum; }
+  void SetProgress(int value) override {
+    done_ = maximum_ - value;
+    Draw();
+  }
+  void SetStopAvailable(bool) override {}
+  void SetTimeText(const std::string&) override {}
+  void ProcessPendingEvents() override {
+    if (interrupted) run_.RequestStop();
+  }
+  void FileDone(const std::string& source, const std::string& destination, const DecodeWarnings& warnings) override {
+    ++written_;
+    bytesIn_ += FileSize(source);
+    bytesOut_ += FileSize(destination);
+    if (warnings.count) {
+      ++withWarnings_;
+      ClearLine();
+      std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, source.c_str(), warnings.first.c_str());
+    }
+  }
+
+  void ClearLine() {
+    if (drawn_) std::fprintf(stderr, "\r%*s\r", 60, "");
+    drawn_ = false;
+  }
+
+  void Summary(double seconds, bool stopped) const {
+    std::printf("%d file%s written, %s -> %s, %.2f s", written_, written_ == 1 ? "" : "s", Bytes(bytesIn_).c_str(),
+                Bytes(bytesOut_).c_str(), seconds);
+    if (withWarnings_) std::printf(", %d with decoder warnings", withWarnings_);
+    if (stopped) std::printf(", stopped after %d of %d", written_, maximum_);
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+
+  int Written() const { return written_; }
+
+ private:
+  void Draw() {
+    if (!showProgress_ || maximum_ <= 0) return;
+    constexpr int kWidth = 30;
+    const int filled = static_cast<int>(static_cast<long long>(done_) * kWidth / maximum_);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::fprintf(stderr, "\r[%s%s] %d/%d files, %.1f s", std::string(filled, '#').c_str(),
+                 std::string(kWidth - filled, '-').c_str(), done_, maximum_, seconds);
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
+  BatchRun& run_;
+  const bool showProgress_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  int maximum_ = 0, done_ = 0, written_ = 0, withWarnings_ = 0;
+  unsigned long long bytesIn_ = 0, bytesOut_ = 0;
+  bool drawn_ = false;
+};
+
+constexpr char kUsage[] = R"(Usage: quillmere-cli [options] PATH...
+Copies JPEG photos into one folder and makes them smaller on the way. Each PATH is a
+file or a folder; folders are searched for .jpg and .jpeg files.
+
+Where:
+  -d, --dest DIR              destination folder (required)
+  -r, --recursive             include sub-folders of folders
+
+Size (one of):
+  -s, --size full|half|quarter|eighth
+                              decoder scale (default quarter)
+      --largest N             largest side, N pixels (1-4000)
+      --width N               width, N pixels (1-4000)
+      --height N              height, N pixels (1-4000)
+      --percent P             P percent of each side (1-100)
+      --fast-copy             copy the bytes unchanged, no re-encoding
+      --buffer KB             fast-copy buffer, 4-128 (default 32)
+
+Output:
+  -q, --quality Q             JPEG quality, 1-100 (default 80)
+      --comment TEXT          write TEXT as a JPEG comment into every re-encoded file
+      --prefix TEXT           put TEXT in front of each output name
+      --postfix TEXT          put TEXT before the first "." of each output name
+      --backup                keep an existing destination file as .BAK (default: replace it)
+
+Other:
+      --quiet                 no progress bar
+  -h, --help                  show this text
+      --version               show the version
+
+Exit status: 0 done, 1 a file failed or nothing to copy, 2 usage error, 130 stopped by Ctrl-C.
+)";
+
+// Fills options from the command line. Returns an exit status when the program should end now.
+std::optional<int> Parse(int argc, char** argv, Options& o) {
+  CLI::App app{"Copies JPEG photos into one folder and makes them smaller on the way.\n"
+               "Folders are searched for .jpg and .jpeg files (with -r, their sub-folders too).",
+               kProgram};
+  app.set_version_flag("--version", std::string(kProgram) + " " QUILLMERE_VERSION);
+  app.add_option("PATH", o.paths, "Files and folders to copy")->required()->type_name("PATH...");
+  app.add_option("-d,--dest", o.destination, "Destination folder")->required()->type_name("DIR");
+  auto* size = app.add_option("-s,--size", o.scaleName, "Decoder scale")
+                   ->check(CLI::IsMember({"full", "half", "quarter", "eighth"}, CLI::ignore_case))
+                   ->type_name("full|half|quarter|eighth");
+  auto* largest = app.add_option("--largest", o.largest, "Largest side in pixels")->check(CLI::Range(1, 4000))->type_name("N");
+  auto* width = app.add_option("--width", o.width, "Width in pixels")->check(CLI::Range(1, 4000))->type_name("N");
+  auto* height = app.add_option("--height", o.height, "Height in pixels")->check(CLI::Range(1, 4000))->type_name("N");
+  auto* percent = app.add_option("--percent", o.percent, "Size as a percentage")->check(CLI::Range(1, 100))->type_name("P");
+  auto* quality = app.add_option("-q,--quality", o.quality, "JPEG quality (default 80)")->check(CLI::Range(1, 100))->type_name("Q");
+  auto* prefix = app.add_option("--prefix", o.prefix, "Put TEXT in front of each output name")->type_name("TEXT");
+  auto* postfix = app.add_option("--postfix", o.postfix, "Put TEXT before the first '.' of each output name")->type_name("TEXT");
+  app.add_flag("--backup", o.backup, "Keep an existing destination file as .BAK (default: replace it)");
+  auto* fast = app.add_flag("--fast-copy", o.fastCopy, "Copy the bytes unchanged");
+  app.add_option("--buffer", o.bufferKb, "Fast-copy buffer in KB, 4-128 (default 32)")
+      ->check(CLI::Range(4, 128))
+      ->needs(fast)
+      ->type_name("KB");
+  auto* comment = app.add_option("--comment", o.comment, "Write TEXT as a JPEG comment into every re-encoded file")->type_name("TEXT");
+  app.add_flag("-r,--recursive", o.recursive, "Include sub-folders");
+  app.add_flag("--quiet", o.quiet, "No progress output");
+  const std::vector<CLI::Option*> sizes = {size, largest, width, height, percent};
+  for (CLI::Option* a : sizes)
+    for (CLI::Option* b : sizes)
+      if (a != b) a->excludes(b);
+  prefix->excludes(postfix);
+  for (CLI::Option* o2 : {size, largest, width, height, percent, quality, comment}) fast->excludes(o2);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "%s: %s (see --help)\n", kProgram, e.what());
+    return 2;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (auto status = Parse(argc, argv, options)) return *status;
+
+  FixedSettings settings(options);
+  settings.destination = options.destination;
+  if (!IsDirectory(options.destination) || ::access(options.destination.c_str(), F_OK) != 0) {
+    std::fprintf(stderr, "%s: %s: destination is not a folder\n", kProgram, options.destination.c_str());
+    return 1;
+  }
+  // The run ignores destinations shorter than 3 characters (".", "a", "..": typed by people in a
+  // terminal all the time), so hand it the absolute form of those.
+  if (settings.destination.size() < 3) {
+    std::string absolute = std::filesystem::absolute(settings.destination).lexically_normal().string();
+    while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+    settings.destination = absolute;
+  }
+
+  SourceList list([&] { return options.recursive; });
+  for (const std::string& path : options.paths) list.AddSourcePath(path);
+  if (list.Count() == 0) {
+    std::fprintf(stderr, "%s: no JPEG files in the paths given\n", kProgram);
+    return 1;
+  }
+
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
+  sigaction(SIGINT, &action, nullptr);
+
+  BatchRun run;
+  TerminalView view(run, !options.quiet && ::isatty(STDERR_FILENO));
+  const auto start = std::chrono::steady_clock::now();
+  int status = 0;
+  try {
+    run.Run(list, settings, view);
+  } catch (const RunError& error) {
+    view.ClearLine();
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, error.Source().c_str(), error.what());
+    status = 1;
+  } catch (const std::exception& error) {
+    view.ClearLine();
+    std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+    status = 1;
+  }
+  view.ClearLine();
+  const bool stopped = status == 0 && run.StopRequested;
+  view.Summary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), stopped);
+  return stopped ? 130 : status;
+}

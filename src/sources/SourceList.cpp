@@ -1,0 +1,119 @@
+#include "sources/SourceList.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "imaging/Errors.h"
+
+namespace quillmere {
+namespace {
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text) c = LowerAscii(c);
+  return text;
+}
+
+// File-manager order: ASCII case-insensitive, ties broken by the bytes themselves.
+bool NameOrder(const std::string& a, const std::string& b) {
+  const std::string la = LowerAscii(a), lb = LowerAscii(b);
+  if (la != lb) return la < lb;
+  return a < b;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+std::string ExtensionOf(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return {};
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > dot) return {};
+  return path.substr(dot);
+}
+
+bool HasJpegExtension(const std::string& path) {
+  static const std::string filter = LowerAscii(kJpegFilterText);
+  const std::string extension = LowerAscii(ExtensionOf(path));
+  return !extension.empty() && filter.find(extension) != std::string::npos;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return true;
+  return S_ISDIR(info.st_mode);
+}
+
+std::string TotalText(std::size_t count) { return "Total: " + std::to_string(count) + " source files"; }
+
+SourceList::SourceList(std::function<bool()> includeSubFolders) : includeSubFolders_(std::move(includeSubFolders)) {}
+
+void SourceList::AddSourcePath(const std::string& path) {
+  std::vector<FolderId> descent;
+  AddPath(path, descent);
+}
+
+void SourceList::AddSourceFolder(const std::string& folder) {
+  std::vector<FolderId> descent;
+  AddFolder(folder, descent);
+}
+
+void SourceList::AddPath(const std::string& path, std::vector<FolderId>& descent) {
+  if (IsDirectory(path)) {
+    AddFolder(path, descent);
+  } else if (HasJpegExtension(path)) {
+    paths_.push_back(path);
+    if (onAdded) onAdded(path);
+  }
+  if (onTotalChanged) onTotalChanged(TotalText(paths_.size()));
+}
+
+void SourceList::AddFolder(const std::string& folder, std::vector<FolderId>& descent) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return;
+  const FolderId id{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
+  if (std::any_of(descent.begin(), descent.end(),
+                  [&](const FolderId& seen) { return seen.device == id.device && seen.inode == id.inode; }))
+    return;
+
+  std::vector<std::string> names;
+  {
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir.get()))
+      if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+  }
+  // The file system lists in no stable order; sort so runs repeat and match what people see.
+  std::sort(names.begin(), names.end(), NameOrder);
+
+  descent.push_back(id);
+  for (const std::string& name : names) {
+    const std::string full = folder + "/" + name;
+    if (IsDirectory(full)) {
+      if (includeSubFolders_ && includeSubFolders_()) AddFolder(full, descent);
+    } else {
+      AddPath(full, descent);
+    }
+  }
+  descent.pop_back();
+}
+
+const std::string& SourceList::At(std::size_t index) const {
+  if (index >= paths_.size()) throw Error("List index out of bounds (" + std::to_string(index) + ")");
+  return paths_[index];
+}
+
+void SourceList::RemoveAt(std::size_t index) {
+  if (index >= paths_.size()) throw Error("List index out of bounds (" + std::to_string(index) + ")");
+  paths_.erase(paths_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+}  // namespace quillmere

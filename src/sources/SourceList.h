@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quillmere {
+
+// The JPEG format's open-dialog filter. The extension test accepts any extension that occurs
+// within it (lower-cased): .jpg and .jpeg, and also .jpe, .jp, .j and a bare ".".
+inline constexpr char kJpegFilterText[] =
+    "All (*.jpg;*.jpeg)|*.jpg;*.jpeg|JPEG Image File (*.jpg)|*.jpg|JPEG Image File (*.jpeg)|*.jpeg";
+
+// The part of path from its last "." on, when that dot comes after the last "/"; otherwise "".
+std::string ExtensionOf(const std::string& path);
+// True when path's extension, ASCII-lower-cased, is not empty and occurs in the filter text.
+bool HasJpegExtension(const std::string& path);
+// True when path names a folder, and also when it cannot be examined at all (it does not exist):
+// such a path is then treated as a folder that cannot be listed.
+bool IsDirectory(const std::string& path);
+
+// "Total: <count> source files".
+std::string TotalText(std::size_t count);
+
+// The ordered list of source files a run copies. Paths are kept exactly as handed in or built
+// (folder + "/" + name); nothing is normalised, sorted or de-duplicated.
+class SourceList {
+ public:
+  // includeSubFolders is read at each folder; with none, sub-folders are never searched.
+  explicit SourceList(std::function<bool()> includeSubFolders = {});
+
+  // Called with each path appended, and with the total text after every AddSourcePath.
+  std::function<void(const std::string& path)> onAdded;
+  std::function<void(const std::string& totalText)> onTotalChanged;
+
+  // Adds a file with a JPEG extension, or a folder's JPEG files (see AddSourceFolder). A path
+  // that does not exist adds nothing. Refreshes the total either way.
+  void AddSourcePath(const std::string& path);
+  // Adds the JPEG files directly in folder, listed by name (ASCII case-insensitive, then by
+  // bytes), skipping names that begin with "."; sub-folders are searched, at every depth, when
+  // the include-sub-folders setting is on at that moment. A folder already being searched higher
+  // up (a link back to an ancestor) is not entered again.
+  void AddSourceFolder(const std::string& folder);
+
+  std::size_t Count() const { return paths_.size(); }
+  // Raises Error("List index out of bounds (<index>)") for an index past the end.
+  const std::string& At(std::size_t index) const;
+  void RemoveAt(std::size_t index);
+  const std::vector<std::string>& Paths() const { return paths_; }
+
+ private:
+  struct FolderId {
+    unsigned long long device, inode;
+  };
+  void AddFolder(const std::string& folder, std::vector<FolderId>& descent);
+  void AddPath(const std::string& path, std::vector<FolderId>& descent);
+
+  std::function<bool()> includeSubFolders_;
+  std::vector<std::string> paths_;
+};
+
+}  // namespace quillmere

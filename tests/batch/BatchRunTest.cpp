@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "batch/BatchRun.h"
+#include "imaging/Errors.h"
+#include "sources/SourceList.h"
+#include "support/TestSupport.h"
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+TEST(Naming, Table) {
+  struct Case {
+    const char* name;
+    int naming;
+    const char* expected;
+  };
+  constexpr Case kCases[] = {
+      {"photo.jpg", kPostfix, "photo_t.jpg"},   {"photo.jpg", kPrefix, "_tphoto.jpg"},
+      {"photo.jpg", kNoNaming, "photo.jpg"},    {"my.photo.jpg", kPostfix, "my_t.photo.jpg"},
+      {"photo", kPostfix, "_tphoto"},           {"photo.jpg", 7, "photo.jpg"},
+      {".jpg", kPostfix, "_t.jpg"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(ApplyNaming(c.name, c.naming, "_t"), c.expected) << c.name << " " << c.naming;
+  EXPECT_EQ(FileNameOf("/a/b:c\\d.jpg"), "b:c\\d.jpg");  // only "/" separates
+  EXPECT_EQ(FileNameOf("plain.jpg"), "plain.jpg");
+}
+
+// Settings a test can change between files through the view's event hook.
+struct FakeSettings : RunSettings {
+  std::string destination;
+  int naming = kNoNaming;
+  std::string added = "_t";
+  bool overwrite = true, fastCopy = false, addComments = false;
+  int bufferKb = 32, sizeMode = 2, sizeRule = 0, sizeValue = 600, quality = 80;
+  std::string comment;
+  int reads = 0;  // quality reads, one per re-encoded file
+
+  std::string DestinationFolder() override { return destination; }
+  int Naming() override { return naming; }
+  std::string AddedText() override { return added; }
+  bool Overwrite() override { return overwrite; }
+  bool FastCopy() override { return fastCopy; }
+  int BufferSizeKb() override { return bufferKb; }
+  int SizeMode() override { return sizeMode; }
+  int SizeRule() override { return sizeRule; }
+  int SizeValue() override { return sizeValue; }
+  int Quality() override { return ++reads, quality; }
+  bool AddComments() override { return addComments; }
+  std::string CommentText() override { return comment; }
+};
+
+// Records what the run shows, in order.
+struct FakeView : RunView {
+  std::vector<std::string> log;
+  std::function<void(int filesDone)> between;  // runs at each "process pending events"
+  int done = 0;
+
+  void SetProgressMaximum(int m) override { log.push_back("max " + std::to_string(m)); }
+  void SetProgress(int v) override { log.push_back("progress " + std::to_string(v)); }
+  void SetStopAvailable(bool a) override { log.push_back(a ? "stop on" : "stop off"); }
+  void SetTimeText(const std::string& t) override { log.push_back(t); }
+  void ProcessPendingEvents() override {
+    log.push_back("events");
+    if (between) between(++done);
+  }
+};
+
+class Run : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(dir / "in");
+    fs::create_directory(dir / "out");
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+      test::WriteFixture(dir / ("in/" + std::string(name)), test::TestPattern(80, 60), {});
+    list.AddSourcePath(dir / "in");
+    settings.destination = dir / "out";
+  }
+  std::pair<int, int> SizeOf(const std::string& name) {
+    const test::JpegInfo info = test::ReadJpeg(dir / ("out/" + name));
+    return {info.width, info.height};
+  }
+  TempDir dir;
+  SourceList list;
+  FakeSettings settings;
+  FakeView view;
+  BatchRun run;
+};
+
+TEST_F(Run, ProgressCountsDownAndTimeIsShown) {
+  run.Run(list, settings, view);
+  ASSERT_EQ(view.log.size(), 11u);
+  const std::vector<std::string> head = {"stop on", "max 3", "progress 3", "progress 2", "events",
+                                         "progress 1", "events", "progress 0", "events", "stop off"};
+  EXPECT_EQ(std::vector<std::string>(view.log.begin(), view.log.begin() + 10), head);
+  EXPECT_TRUE(std::regex_match(view.log[10], std::regex(R"(Time: \d+\.\d\d secs)"))) << view.log[10];
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) EXPECT_EQ(SizeOf(name), std::make_pair(20, 15)) << name;
+}
+
+TEST_F(Run, ChoosesOneOperationPerFile) {
+  struct Case {
+    const char* what;
+    bool fastCopy;
+    int sizeMode, sizeRule, sizeValue;
+    std::pair<int, int> size;  // {0, 0}: the bytes are copied unchanged
+  };
+  const Case kCases[] = {
+      {"full", false, 0, 0, 0, {80, 60}},
+      {"eighth", false, 3, 0, 0, {10, 8}},
+      {"defined largest", false, 4, 0, 40, {40, 30}},
+      {"defined height", false, 4, 2, 30, {40, 30}},
+      {"defined percent", false, 4, 3, 25, {20, 15}},
+      {"fast copy wins over defined", true, 4, 3, 25, {0, 0}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    settings.fastCopy = c.fastCopy;
+    settings.sizeMode = c.sizeMode;
+    settings.sizeRule = c.sizeRule;
+    settings.sizeValue = c.sizeValue;
+    run.Run(list, settings, view);
+    if (c.size.first == 0)
+      EXPECT_EQ(test::ReadBytes(dir / "out/a.jpg"), test::ReadBytes(dir / "in/a.jpg"));
+    else
+      EXPECT_EQ(SizeOf("a.jpg"), c.size);
+  }
+}
+
+TEST_F(Run, StopBetweenFilesAndSettingsReadPerFile) {
+  settings.naming = kPostfix;
+  view.between = [&](int filesDone) {
+    if (filesDone == 1) {
+      settings.naming = kPrefix;   // applies from the next file
+      settings.sizeMode = 1;
+      settings.addComments = true;  // latched at the start: no effect on this run
+    }
+    if (filesDone == 2) run.RequestStop();
+  };
+  run.Run(list, settings, view);
+  std::vector<std::string> outputs;
+  for (const auto& entry : fs::directory_iterator(dir / "out")) outputs.push_back(entry.path().filename());
+  std::sort(outputs.begin(), outputs.end());
+  EXPECT_EQ(outputs, (std::vector<std::string>{"_tb.jpg", "a_t.jpg"}));
+  EXPECT_EQ(SizeOf("a_t.jpg"), std::make_pair(20, 15));
+  EXPECT_EQ(SizeOf("_tb.jpg"), std::make_pair(40, 30));
+  const auto bytes = test::ReadBytes(dir / "out/_tb.jpg");
+  EXPECT_FALSE(bytes[2] == 0xFF && bytes[3] == 0xFE) << "a comment was written";
+  // After STOP: the bar shows 0, STOP goes off and the time is shown.
+  const std::vector<std::string> tail(view.log.end() - 3, view.log.end() - 1);
+  EXPECT_EQ(tail, (std::vector<std::string>{"progress 0", "stop off"}));
+  EXPECT_EQ(view.log.back().rfind("Time: ", 0), 0u);
+  EXPECT_EQ(settings.reads, 2);
+}
+
+TEST_F(Run, CommentsAreLatchedAndTextReadPerFile) {
+  settings.addComments = true;
+  settings.comment = "first";
+  view.between = [&](int) {
+    settings.comment = "later";
+    settings.addComments = false;
+  };
+  run.Run(list, settings, view);
+  for (auto [name, text] : {std::pair{"a.jpg", "first"}, {"b.jpg", "later"}, {"c.jpg", "later"}}) {
+    const auto bytes = test::ReadBytes(dir / ("out/" + std::string(name)));
+    ASSERT_GT(bytes.size(), 12u);
+    EXPECT_EQ(std::string(bytes.begin() + 6, bytes.begin() + 6 + std::strlen(text)), text) << name;
+  }
+}
+
+TEST_F(Run, FirstErrorEndsTheRun) {
+  test::WriteText(dir / "in/b.jpg", "not a picture");
+  settings.naming = kPostfix;
+  try {
+    run.Run(list, settings, view);
+    FAIL() << "no error";
+  } catch (const RunError& e) {
+    EXPECT_STREQ(e.what(), kCantOpenFile);
+    EXPECT_EQ(e.Source(), dir / "in/b.jpg");
+  }
+  EXPECT_TRUE(test::Exists(dir / "out/a_t.jpg"));
+  EXPECT_FALSE(test::Exists(dir / "out/b_t.jpg"));
+  EXPECT_FALSE(test::Exists(dir / "out/c_t.jpg"));
+  // Progress stays where it was, STOP goes off, no time text.
+  EXPECT_EQ(view.log.back(), "stop off");
+  EXPECT_EQ(view.log[view.log.size() - 2], "events");
+  EXPECT_EQ(std::count_if(view.log.begin(), view.log.end(), [](const std::string& s) { return s.rfind("Time", 0) == 0; }), 0);
+  EXPECT_FALSE(run.Running());
+}
+
+TEST_F(Run, NothingHappensForAnEmptyListOrAShortDestination) {
+  SourceList empty;
+  run.Run(empty, settings, view);
+  for (const char* destination : {"", "a", "ab", "é"}) {
+    settings.destination = destination;
+    run.Run(list, settings, view);
+  }
+  EXPECT_TRUE(view.log.empty());
+}
+
+TEST_F(Run, MissingDestinationFolderFailsAtTheFirstFile) {
+  settings.destination = dir / "nowhere";
+  try {
+    run.Run(list, settings, view);
+    FAIL() << "no error";
+  } catch (const RunError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + (dir / "nowhere/a.jpg") + "\". No such file or directory");
+  }
+}
+
+}  // namespace
+}  // namespace quillmere

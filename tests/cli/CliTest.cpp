@@ -1,0 +1,187 @@
+// The real quillmere-cli, run as a user would.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(dir / "in");
+    fs::create_directory(dir / "out");
+    test::WriteFixture(dir / "in/a.jpg", test::TestPattern(160, 120), {});
+    test::WriteFixture(dir / "in/b.JPG", test::TestPattern(120, 160), {});
+    test::WriteText(dir / "in/notes.txt", "not listed");
+  }
+  Result Cli(const std::string& arguments) {
+    const std::string command = std::string(QUILLMERE_CLI) + " " + arguments + " > " + Quote(dir / "stdout") + " 2> " +
+                                Quote(dir / "stderr");
+    Result r{test::Run(command), "", ""};
+    auto out = test::ReadBytes(dir / "stdout"), err = test::ReadBytes(dir / "stderr");
+    r.out.assign(out.begin(), out.end());
+    r.err.assign(err.begin(), err.end());
+    return r;
+  }
+  std::pair<int, int> SizeOf(const std::string& path) {
+    const test::JpegInfo info = test::ReadJpeg(path);
+    return {info.width, info.height};
+  }
+  std::vector<std::string> Outputs() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "out")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  TempDir dir;
+};
+
+TEST_F(CommandLine, ShrinksAFolderWithTheWindowsDefaults) {
+  const Result r = Cli("-d " + Quote(dir / "out") + " " + Quote(dir / "in"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Outputs(), (std::vector<std::string>{"a.jpg", "b.JPG"}));
+  EXPECT_EQ(SizeOf(dir / "out/a.jpg"), std::make_pair(40, 30));  // quarter
+  EXPECT_EQ(SizeOf(dir / "out/b.JPG"), std::make_pair(30, 40));
+  EXPECT_NE(r.out.find("2 files written"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");  // no progress bar when stderr is not a terminal
+}
+
+TEST_F(CommandLine, OptionsReachTheRun) {
+  struct Case {
+    const char* arguments;
+    std::vector<std::string> outputs;
+    std::pair<int, int> size;  // of the first output; {0, 0} for a byte-identical copy
+  };
+  const Case kCases[] = {
+      {"--size full --postfix _small", {"a_small.jpg"}, {160, 120}},
+      {"-s eighth --prefix web-", {"web-a.jpg"}, {20, 15}},
+      {"--largest 100", {"a.jpg"}, {100, 75}},
+      {"--height 60", {"a.jpg"}, {80, 60}},
+      {"--percent 50", {"a.jpg"}, {80, 60}},
+      {"--fast-copy --buffer 4", {"a.jpg"}, {0, 0}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.arguments);
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    const Result r = Cli(std::string(c.arguments) + " -d " + Quote(dir / "out") + " " + Quote(dir / "in/a.jpg"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Outputs(), c.outputs);
+    const std::string output = dir / ("out/" + c.outputs[0]);
+    if (c.size.first == 0)
+      EXPECT_EQ(test::ReadBytes(output), test::ReadBytes(dir / "in/a.jpg"));
+    else
+      EXPECT_EQ(SizeOf(output), c.size);
+  }
+}
+
+TEST_F(CommandLine, BackupAndComment) {
+  test::WriteText(dir / "out/a.jpg", "older");
+  const Result r = Cli("--backup --comment 'Holiday 2026' -d " + Quote(dir / "out") + " " + Quote(dir / "in/a.jpg"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Outputs(), (std::vector<std::string>{"a.BAK", "a.jpg"}));
+  const auto bytes = test::ReadBytes(dir / "out/a.jpg");
+  EXPECT_EQ(std::string(bytes.begin() + 6, bytes.begin() + 18), "Holiday 2026");
+}
+
+TEST_F(CommandLine, UsageErrorsWriteNothing) {
+  const char* kCases[] = {
+      "--largest 100 --width 100",  "--prefix a --postfix b", "--quality 0",   "--quality 101",
+      "--percent 101",              "--largest 4001",         "--size tiny",   "--fast-copy --size half",
+      "--buffer 2 --fast-copy",     "--buffer 8",             "--bogus",
+  };
+  for (const char* arguments : kCases) {
+    SCOPED_TRACE(arguments);
+    const Result r = Cli(std::string(arguments) + " -d " + Quote(dir / "out") + " " + Quote(dir / "in"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("quillmere-cli: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(Outputs().empty());
+  }
+  EXPECT_EQ(Cli(Quote(dir / "in")).status, 2);  // no destination
+  EXPECT_EQ(Cli("-d " + Quote(dir / "out")).status, 2);  // no paths
+  EXPECT_EQ(Cli("--help").status, 0);
+}
+
+TEST_F(CommandLine, FailuresNameTheFileAndExitOne) {
+  test::WriteText(dir / "in/c.jpg", "not a picture");
+  Result r = Cli("-d " + Quote(dir / "out") + " " + Quote(dir / "in"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("quillmere-cli: " + (dir / "in/c.jpg") + ": Error: Can't open file!\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(Outputs(), (std::vector<std::string>{"a.jpg", "b.JPG"}));  // written before the failure: kept
+
+  r = Cli("-d " + Quote(dir / "out") + " " + Quote(dir / "in/notes.txt") + " " + Quote(dir / "missing"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quillmere-cli: no JPEG files in the paths given\n");
+
+  r = Cli("-d " + Quote(dir / "nowhere") + " " + Quote(dir / "in"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quillmere-cli: " + (dir / "nowhere") + ": destination is not a folder\n");
+}
+
+TEST_F(CommandLine, WarningsAreReported) {
+  auto bytes = test::ReadBytes(dir / "in/a.jpg");
+  bytes.resize(bytes.size() * 2 / 3);
+  test::WriteBytes(dir / "in/a.jpg", bytes);
+  const Result r = Cli("-d " + Quote(dir / "out") + " " + Quote(dir / "in/a.jpg"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "quillmere-cli: " + (dir / "in/a.jpg") + ": warning: Premature end of JPEG file\n");
+  EXPECT_NE(r.out.find("1 with decoder warnings"), std::string::npos) << r.out;
+}
+
+TEST_F(CommandLine, InterruptFinishesTheCurrentFileAndStops) {
+  // Enough full-size work that Ctrl-C lands while files remain.
+  for (int i = 0; i < 40; ++i) test::WriteFixture(dir / ("in/p" + std::to_string(100 + i) + ".jpg"), test::TestPattern(1200, 900), {});
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string out = dir / "stdout";
+    freopen(out.c_str(), "w", stdout);
+    execl(QUILLMERE_CLI, QUILLMERE_CLI, "--size", "full", "-d", (dir / "out").c_str(), (dir / "in").c_str(), nullptr);
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Outputs().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kill(child, SIGINT);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  const auto outputs = Outputs();
+  EXPECT_LT(outputs.size(), 42u);
+  for (const std::string& name : outputs) {
+    EXPECT_NE(name[0], '.') << "temporary file left: " << name;
+    EXPECT_NO_THROW(test::ReadJpeg(dir / ("out/" + name))) << name;  // every output complete
+  }
+  const auto out = test::ReadBytes(dir / "stdout");
+  EXPECT_NE(std::string(out.begin(), out.end()).find("stopped after"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillmere

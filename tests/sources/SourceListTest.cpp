@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imaging/Errors.h"
+#include "sources/SourceList.h"
+#include "support/TestSupport.h"
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+TEST(SourceList, ExtensionTest) {
+  const std::pair<const char*, bool> kCases[] = {
+      {"/pics/IMG_01.JPG", true}, {"/pics/a.jpg", true},     {"/pics/a.jpeg", true},   {"/pics/a.JpEg", true},
+      {"/pics/scan.jpe", true},   {"/pics/x.jp", true},      {"/pics/x.j", true},      {"/pics/x.", true},
+      {"/pics/a.png", false},     {"/pics/readme", false},   {"/pics.old/readme", false}, {"/pics/a.jpgx", false},
+      {"/pics/a.jfif", false},    {"a.tar.jpg", true},       {"/pics/.jpg", true},     {"", false},
+      {"/pics/a.jpg;", true},  // any piece of the filter text that starts with a dot
+  };
+  for (auto [path, accepted] : kCases) EXPECT_EQ(HasJpegExtension(path), accepted) << path;
+}
+
+class Tree : public ::testing::Test {
+ protected:
+  void File(const std::string& relative) {
+    fs::create_directories(fs::path(dir / relative).parent_path());
+    test::WriteText(dir / relative, "x");
+  }
+  std::vector<std::string> Relative(const SourceList& list) const {
+    std::vector<std::string> out;
+    for (const std::string& p : list.Paths()) out.push_back(p.substr(dir.Path().size() + 1));
+    return out;
+  }
+  TempDir dir;
+};
+
+TEST_F(Tree, FolderSearchOrderAndSubFolders) {
+  for (const char* name : {"pics/b.jpg", "pics/A.jpg", "pics/a.JPG", "pics/c.txt", "pics/Z.jpeg", "pics/sub/c.jpg",
+                           "pics/sub/deeper/d.jpe", "pics/.thumbs/t.jpg", "pics/.cover.jpg", "pics/sub/.hidden.jpg"})
+    File(name);
+  bool includeSubs = false;
+  SourceList list([&] { return includeSubs; });
+  std::vector<std::string> totals;
+  list.onTotalChanged = [&](const std::string& text) { totals.push_back(text); };
+
+  list.AddSourcePath(dir / "pics");
+  // Case-insensitive by name, then by bytes ("A" before "a"); dot-names never.
+  EXPECT_EQ(Relative(list), (std::vector<std::string>{"pics/A.jpg", "pics/a.JPG", "pics/b.jpg", "pics/Z.jpeg"}));
+  ASSERT_FALSE(totals.empty());
+  EXPECT_EQ(totals.back(), "Total: 4 source files");
+
+  includeSubs = true;
+  list.AddSourcePath(dir / "pics");  // the same folder again: its entries a second time
+  EXPECT_EQ(Relative(list),
+            (std::vector<std::string>{"pics/A.jpg", "pics/a.JPG", "pics/b.jpg", "pics/Z.jpeg", "pics/A.jpg",
+                                      "pics/a.JPG", "pics/b.jpg", "pics/sub/c.jpg", "pics/sub/deeper/d.jpe",
+                                      "pics/Z.jpeg"}));
+  EXPECT_EQ(totals.back(), "Total: 10 source files");
+}
+
+TEST_F(Tree, FilesMissingPathsAndTotals) {
+  File("a.jpg");
+  File("notes.txt");
+  SourceList list;
+  std::vector<std::string> added, totals;
+  list.onAdded = [&](const std::string& path) { added.push_back(path); };
+  list.onTotalChanged = [&](const std::string& text) { totals.push_back(text); };
+  list.AddSourcePath(dir / "a.jpg");
+  list.AddSourcePath(dir / "notes.txt");
+  list.AddSourcePath(dir / "gone.jpg");  // does not exist: nothing added, total still refreshed
+  list.AddSourcePath(dir / "a.jpg");
+  EXPECT_EQ(added, (std::vector<std::string>{dir / "a.jpg", dir / "a.jpg"}));
+  EXPECT_EQ(totals, (std::vector<std::string>{"Total: 1 source files", "Total: 1 source files",
+                                              "Total: 1 source files", "Total: 2 source files"}));
+  EXPECT_EQ(list.At(1), dir / "a.jpg");
+  list.RemoveAt(0);
+  EXPECT_EQ(list.Count(), 1u);
+  try {
+    list.At(1);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "List index out of bounds (1)");
+  }
+}
+
+TEST_F(Tree, LinkLoopIsNotEnteredAgain) {
+  File("root/a.jpg");
+  File("root/sub/b.jpg");
+  fs::create_directory_symlink(dir / "root", dir / "root/sub/loop");
+  fs::create_directory_symlink(dir / "root/sub", dir / "root/again");  // a second way in: not a loop
+  SourceList list([] { return true; });
+  list.AddSourcePath(dir / "root");
+  EXPECT_EQ(Relative(list), (std::vector<std::string>{"root/a.jpg", "root/again/b.jpg", "root/sub/b.jpg"}));
+}
+
+}  // namespace
+}  // namespace quillmere
