@@ -22,7 +22,12 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 run: build
-	@echo "make run: the window program comes with the window issue; until then use the engine through the tests." >&2
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make run: no display here (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2; \
+	  echo "make run: the same copies from a terminal: $(BUILD)/src/cli/quillmere-cli --help" >&2; \
+	  exit 1; \
+	fi
+	$(BUILD)/src/app/quillmere $(ARGS)
 
 bench: build
 	bench/run.sh $(BUILD)

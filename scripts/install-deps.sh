@@ -9,6 +9,7 @@ packages=(
   libcli11-dev               # command-line parsing for quillmere-cli
   qt6-base-dev qt6-base-dev-tools   # Qt Widgets and Qt Test for the window
   libgl-dev                  # Qt6Gui's CMake package looks for OpenGL headers
+  fonts-dejavu-core          # a font for the window (minimal systems have none)
   libgtest-dev               # engine and core tests
   libjpeg-turbo-progs        # djpeg/cjpeg: the tests compare our bytes with theirs
 )

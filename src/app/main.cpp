@@ -1,0 +1,18 @@
+// Quillmere's window program: every argument is a source file or folder to list.
+#include <QApplication>
+#include <QIcon>
+
+#include "ui/Unit1.h"
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("Quillmere");
+  QApplication::setDesktopFileName("io.github.quillmere.Quillmere");
+  QApplication::setWindowIcon(QIcon(":/io.github.quillmere.Quillmere.svg"));
+
+  QStringList paths = QApplication::arguments();
+  paths.removeFirst();  // the program's own path
+  quillmere::TForm1 Form1(paths);
+  Form1.show();
+  return QApplication::exec();
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QLineEdit;
+class QTreeView;
+class QListView;
+class QFileSystemModel;
+
+namespace quillmere {
+
+// The destination folder dialog, "Select Directory": a folder tree, the chosen folder's files (read
+// only) and a "Directory Name" field. It opens in the process's current folder and browsing moves
+// the current folder along, so the next dialog opens where this one was left. A folder typed in
+// the field that does not exist is created, with its parents, once the user confirms.
+class FolderDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit FolderDialog(QWidget* parent = nullptr);
+
+  // Asks whether to create a missing folder; tests replace it.
+  std::function<bool(QWidget* parent)> confirmCreate;
+
+  QString folder() const;  // the name field's text
+  // True when the user confirmed creating a folder with an empty name.
+  bool emptyNameConfirmed() const { return emptyNameConfirmed_; }
+
+  // Shows the dialog and returns the chosen folder, or nothing when cancelled. Raises
+  // Error("Unable to create directory") when an empty name was confirmed for creation.
+  static std::optional<QString> Execute(QWidget* parent);
+
+ public slots:
+  void accept() override;
+
+ private:
+  void browseTo(const QString& path);
+
+  QLineEdit* name_;
+  QTreeView* folders_;
+  QListView* files_;
+  QFileSystemModel* folderModel_;
+  QFileSystemModel* fileModel_;
+  bool emptyNameConfirmed_ = false;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,55 @@
+#include "ui/SourceListBox.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
+namespace quillmere {
+
+QStringList LocalPaths(const QMimeData* data) {
+  QStringList paths;
+  if (!data) return paths;
+  QList<QUrl> urls = data->urls();
+  if (urls.isEmpty() && data->hasFormat("x-special/gnome-copied-files")) {
+    // "copy" or "cut", then one URL a line.
+    const QList<QByteArray> lines = data->data("x-special/gnome-copied-files").split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i)
+      if (!lines[i].trimmed().isEmpty()) urls.append(QUrl::fromEncoded(lines[i].trimmed()));
+  }
+  for (const QUrl& url : urls)
+    if (url.isLocalFile()) paths.append(url.toLocalFile());
+  return paths;
+}
+
+SourceListBox::SourceListBox(QWidget* parent) : QListWidget(parent) {
+  setAcceptDrops(true);
+  viewport()->setAcceptDrops(true);
+  setDragDropMode(QAbstractItemView::DropOnly);
+}
+
+void SourceListBox::dragEnterEvent(QDragEnterEvent* event) {
+  if (!dropsRefused_ && !LocalPaths(event->mimeData()).isEmpty())
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void SourceListBox::dragMoveEvent(QDragMoveEvent* event) {
+  if (!dropsRefused_ && !LocalPaths(event->mimeData()).isEmpty())
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void SourceListBox::dropEvent(QDropEvent* event) {
+  const QStringList paths = dropsRefused_ ? QStringList() : LocalPaths(event->mimeData());
+  if (paths.isEmpty()) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  emit pathsDropped(paths);
+}
+
+}  // namespace quillmere

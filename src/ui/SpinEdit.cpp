@@ -1,0 +1,40 @@
+#include "ui/SpinEdit.h"
+
+#include <QLineEdit>
+#include <algorithm>
+
+namespace quillmere {
+
+SpinEdit::SpinEdit(QWidget* parent) : QSpinBox(parent) {
+  setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+}
+
+int SpinEdit::Value() const {
+  bool ok = false;
+  const long long typed = text().trimmed().toLongLong(&ok);
+  if (!ok) return minimum();
+  return static_cast<int>(std::clamp<long long>(typed, minimum(), maximum()));
+}
+
+void SpinEdit::Normalise() {
+  const int value = Value();
+  setValue(value);
+  lineEdit()->setText(QString::number(value));
+}
+
+QValidator::State SpinEdit::validate(QString& input, int&) const {
+  const QString text = input.trimmed();
+  if (text.isEmpty() || text == "-" || text == "+") return QValidator::Intermediate;
+  bool ok = false;
+  const long long value = text.toLongLong(&ok);
+  if (!ok) return QValidator::Invalid;
+  return value >= minimum() && value <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
+}
+
+void SpinEdit::fixup(QString& input) const {
+  bool ok = false;
+  const long long value = input.trimmed().toLongLong(&ok);
+  input = QString::number(ok ? std::clamp<long long>(value, minimum(), maximum()) : minimum());
+}
+
+}  // namespace quillmere

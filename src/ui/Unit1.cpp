@@ -1,0 +1,264 @@
+#include "ui/Unit1.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QScreen>
+#include <exception>
+
+#include "ui/FolderDialog.h"
+#include "ui/RadioGroup.h"
+#include "ui/SourceListBox.h"
+#include "ui/SpinEdit.h"
+#include "ui_Unit1.h"
+
+namespace quillmere {
+namespace {
+
+std::string PathBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+constexpr int kDefined = 4;  // RadioGroup1: Full, Half, Quarter, Eighth, Defined
+constexpr int kPercentRule = 3;
+
+}  // namespace
+
+// The run reads each setting from its control at the moment it needs it.
+class TForm1::Settings : public RunSettings {
+ public:
+  explicit Settings(Ui::TForm1& ui) : ui_(ui) {}
+  std::string DestinationFolder() override { return PathBytes(ui_.Edit2->text()); }
+  int Naming() override { return ui_.Addition->itemIndex(); }
+  std::string AddedText() override { return PathBytes(ui_.Thing->text()); }
+  bool Overwrite() override { return ui_.Overwrite->isChecked(); }
+  bool FastCopy() override { return ui_.fastcopy->isChecked(); }
+  int BufferSizeKb() override { return ui_.SpinEdit2->Value(); }
+  int SizeMode() override { return ui_.RadioGroup1->itemIndex(); }
+  int SizeRule() override { return ui_.RadioGroup2->itemIndex(); }
+  int SizeValue() override { return ui_.maxpix->Value(); }
+  int Quality() override { return ui_.SpinEdit1->Value(); }
+  bool AddComments() override { return ui_.addcom->isChecked(); }
+  // The memo's lines joined by CR LF, as UTF-8.
+  std::string CommentText() override {
+    return ui_.Memo1->toPlainText().replace('\n', QStringLiteral("\r\n")).toUtf8().toStdString();
+  }
+
+ private:
+  Ui::TForm1& ui_;
+};
+
+class TForm1::View : public RunView {
+ public:
+  explicit View(TForm1& form) : form_(form) {}
+  void SetProgressMaximum(int maximum) override { form_.ui->ProgressBar1->setMaximum(maximum); }
+  void SetProgress(int value) override { form_.ui->ProgressBar1->setValue(value); }
+  void SetStopAvailable(bool available) override {
+    form_.stopAvailable_ = available;
+    form_.UpdateActions();
+  }
+  void SetTimeText(const std::string& text) override { form_.ui->Label1->setText(QString::fromUtf8(text)); }
+  void ProcessPendingEvents() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+ private:
+  TForm1& form_;
+};
+
+TForm1::TForm1(const QStringList& arguments, QWidget* parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>()), sourceList_([this] { return ui->IncSubs->isChecked(); }) {
+  ui->setupUi(this);
+  openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  sd1 = [](QWidget* owner) { return FolderDialog::Execute(owner); };
+  showError = [](QWidget* owner, const QString& message) {
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), ErrorText(message), QMessageBox::Ok, owner);
+    box.exec();
+  };
+
+  // A field that belongs with a group's item sits in the group's free cell.
+  ui->SizeColumn->removeWidget(ui->maxpix);
+  ui->RadioGroup2->placeWidget(ui->maxpix, 0, 4);
+  ui->NamingColumn->removeWidget(ui->Thing);
+  ui->Addition->placeWidget(ui->Thing, 1, 1);
+  SetTabOrder();
+
+  sourceList_.onAdded = [this](const std::string& path) {
+    ui->ListBox1->addItem(QFile::decodeName(QByteArray::fromStdString(path)));
+  };
+  sourceList_.onTotalChanged = [this](const std::string& text) { ui->Label3->setText(QString::fromStdString(text)); };
+
+  connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+  connect(ui->Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+  connect(ui->Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+  connect(ui->RadioGroup1, &RadioGroup::clicked, this, &TForm1::RadioGroup1Click);
+  connect(ui->RadioGroup2, &RadioGroup::clicked, this, &TForm1::RadioGroup2Click);
+  connect(ui->fastcopy, &QCheckBox::clicked, this, &TForm1::fastcopyClick);
+  connect(ui->addcom, &QCheckBox::clicked, this, &TForm1::addcomClick);
+  connect(ui->ListBox1, &QListWidget::itemDoubleClicked, this, &TForm1::ListBox1DblClick);
+  connect(ui->ListBox1, &SourceListBox::pathsDropped, this, &TForm1::ListBox1Drop);
+  connect(ui->Selectall1, &QAction::triggered, this, &TForm1::Selectall1Click);
+  connect(ui->Delete1, &QAction::triggered, this, &TForm1::Delete1Click);
+  connect(ui->Paste1, &QAction::triggered, this, &TForm1::Paste1Click);
+  connect(ui->ListBox1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QMenu PopupMenu1(this);
+    PopupMenu1.setObjectName("PopupMenu1");
+    PopupMenu1.addActions({ui->Selectall1, ui->Delete1, ui->Paste1});
+    PopupMenu1.exec(ui->ListBox1->viewport()->mapToGlobal(at));
+  });
+
+  // Fixed size, minimise but no maximise, always on top, centred.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+  setFixedSize(sizeHint().expandedTo(QSize(483, 522)));
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+
+  UpdateActions();
+  FormCreate(arguments);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate(const QStringList& arguments) {
+  Handle([&] {
+    for (const QString& path : arguments) AddSourcePath(path);
+  });
+}
+
+QString TForm1::ErrorText(const QString& message) {
+  if (!message.isEmpty() && message.back() > QChar('.')) return message + '.';
+  return message;
+}
+
+void TForm1::Handle(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    showError(this, QString::fromUtf8(error.what()));
+  }
+}
+
+void TForm1::UpdateActions() {
+  const bool running = run_.Running();
+  const bool fast = ui->fastcopy->isChecked();
+  const bool userSize = !fast && ui->RadioGroup1->itemIndex() == kDefined;
+  ui->RadioGroup1->setEnabled(!fast);
+  ui->RadioGroup2->setEnabled(userSize);
+  ui->maxpix->setEnabled(userSize);
+  ui->Memo1->setEnabled(ui->addcom->isChecked());
+  ui->Button1->setEnabled(!running);
+  ui->Button3->setEnabled(stopAvailable_);
+  // The list must not change under a running loop.
+  ui->Delete1->setEnabled(!running);
+  ui->Paste1->setEnabled(!running);
+  ui->ListBox1->setDropsRefused(running);
+}
+
+void TForm1::AddSourcePath(const QString& path) { sourceList_.AddSourcePath(PathBytes(path)); }
+
+void TForm1::Button1Click() {
+  if (run_.Running()) return;
+  // GO takes the focus: typed values come into range first.
+  for (SpinEdit* field : {ui->SpinEdit1, ui->SpinEdit2, ui->maxpix}) field->Normalise();
+  Settings settings(*ui);
+  View view(*this);
+  Handle([&] { run_.Run(sourceList_, settings, view); });
+  UpdateActions();
+  if (closeAfterRun_) {
+    closeAfterRun_ = false;
+    close();
+  }
+}
+
+void TForm1::Button2Click() {
+  Handle([&] {
+    if (std::optional<QString> folder = sd1(this)) ui->Edit2->setText(*folder);
+  });
+}
+
+void TForm1::Button3Click() { run_.RequestStop(); }
+
+void TForm1::Button4Click() {
+  const QString folder = ui->Edit2->text();
+  if (folder.size() > 2) openUrl(QUrl::fromLocalFile(QFileInfo(folder).absoluteFilePath()));
+}
+
+void TForm1::RadioGroup1Click() { UpdateActions(); }
+
+void TForm1::RadioGroup2Click() {
+  if (ui->RadioGroup2->itemIndex() == kPercentRule) {
+    ui->maxpix->setRange(1, 99);
+    ui->maxpix->setValue(50);
+  } else {
+    ui->maxpix->setRange(32, 3000);
+    ui->maxpix->setValue(600);
+  }
+}
+
+void TForm1::fastcopyClick() { UpdateActions(); }
+
+void TForm1::addcomClick() { UpdateActions(); }
+
+void TForm1::ListBox1DblClick() {
+  const int row = ui->ListBox1->currentRow();
+  if (row >= 0 && row < static_cast<int>(sourceList_.Count()))
+    openUrl(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(sourceList_.At(row)))));
+}
+
+void TForm1::ListBox1Drop(const QStringList& paths) {
+  if (run_.Running()) return;
+  Handle([&] {
+    for (qsizetype i = paths.size() - 1; i >= 0; --i) AddSourcePath(paths[i]);
+  });
+}
+
+void TForm1::Selectall1Click() { ui->ListBox1->selectAll(); }
+
+void TForm1::Delete1Click() {
+  if (run_.Running()) return;
+  for (int row = ui->ListBox1->count() - 1; row >= 0; --row) {
+    if (!ui->ListBox1->item(row)->isSelected()) continue;
+    delete ui->ListBox1->takeItem(row);
+    sourceList_.RemoveAt(static_cast<std::size_t>(row));
+  }
+  ui->Label3->setText(QString::fromStdString(TotalText(sourceList_.Count())));
+}
+
+void TForm1::Paste1Click() {
+  if (run_.Running()) return;
+  const QStringList paths = LocalPaths(QGuiApplication::clipboard()->mimeData());
+  Handle([&] {
+    for (const QString& path : paths) AddSourcePath(path);
+  });
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (run_.Running()) {
+    // Finish the file being written, then close.
+    run_.RequestStop();
+    closeAfterRun_ = true;
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
+}
+
+void TForm1::SetTabOrder() {
+  QList<QWidget*> order = {ui->Edit2, ui->SpinEdit1, ui->ListBox1, ui->Overwrite, ui->IncSubs, ui->Button2,
+                           ui->Button4, ui->fastcopy, ui->SpinEdit2};
+  auto group = [&](RadioGroup* g) {
+    for (QRadioButton* b : g->buttons()) order.append(b);
+  };
+  group(ui->RadioGroup1);
+  group(ui->Addition);
+  order << ui->Thing << ui->Button3 << ui->Button1 << ui->maxpix;
+  group(ui->RadioGroup2);
+  order << ui->addcom << ui->Memo1;
+  for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+}  // namespace quillmere

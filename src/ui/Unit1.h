@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QStringList>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "batch/BatchRun.h"
+#include "sources/SourceList.h"
+
+namespace Ui {
+class TForm1;
+}
+
+namespace quillmere {
+
+// The program's one window: the source list, every setting of a run, GO and STOP, progress, the
+// total and the elapsed time. It reads settings, shows progress and errors, and calls the core;
+// the copying itself is BatchRun's.
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // arguments: source paths from the command line, added in order.
+  explicit TForm1(const QStringList& arguments = {}, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // What the window asks of the desktop, replaceable in tests:
+  // open a file with its default program, or show a folder in the file manager;
+  std::function<void(const QUrl& url)> openUrl;
+  // the destination folder dialog: a folder, or nothing when cancelled;
+  std::function<std::optional<QString>(QWidget* parent)> sd1;
+  // the error display: a modal box with the caption "Quillmere".
+  std::function<void(QWidget* parent, const QString& message)> showError;
+
+  const SourceList& Sources() const { return sourceList_; }
+  BatchRun& Run() { return run_; }
+
+  // The error display's text: the message with a full stop appended when its last character
+  // sorts after ".".
+  static QString ErrorText(const QString& message);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  class Settings;
+  class View;
+
+  void FormCreate(const QStringList& arguments);
+  void Button1Click();
+  void Button2Click();
+  void Button3Click();
+  void Button4Click();
+  void RadioGroup1Click();
+  void RadioGroup2Click();
+  void fastcopyClick();
+  void addcomClick();
+  void ListBox1DblClick();
+  void ListBox1Drop(const QStringList& paths);
+  void Selectall1Click();
+  void Delete1Click();
+  void Paste1Click();
+
+  // Sets every control's enabled state from the settings and whether a run is going on.
+  void UpdateActions();
+  // Runs one handler; an error it raises goes to the error display.
+  void Handle(const std::function<void()>& handler);
+  void AddSourcePath(const QString& path);
+  void SetTabOrder();
+
+  std::unique_ptr<Ui::TForm1> ui;
+  SourceList sourceList_;
+  BatchRun run_;
+  bool stopAvailable_ = false;
+  bool closeAfterRun_ = false;
+};
+
+}  // namespace quillmere

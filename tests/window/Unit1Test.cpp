@@ -1,0 +1,447 @@
+#include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTimer>
+#include <QtTest>
+#include <filesystem>
+
+#include "imaging/Errors.h"
+#include "imaging/Operations.h"
+#include "support/TestSupport.h"
+#include "ui/FolderDialog.h"
+#include "ui/RadioGroup.h"
+#include "ui/SourceListBox.h"
+#include "ui/SpinEdit.h"
+#include "ui/Unit1.h"
+
+using namespace quillmere;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The window with its desktop seams recorded instead of acted on.
+struct Window {
+  explicit Window(const QStringList& arguments = {}) : form(arguments) {
+    form.showError = [this](QWidget*, const QString& message) { errors << TForm1::ErrorText(message); };
+    form.openUrl = [this](const QUrl& url) { opened << url; };
+  }
+  template <typename T>
+  T* get(const char* name) {
+    T* widget = form.findChild<T*>(name);
+    if (!widget) qFatal("no control %s", name);
+    return widget;
+  }
+  QStringList listed() {
+    QStringList items;
+    auto* list = get<SourceListBox>("ListBox1");
+    for (int i = 0; i < list->count(); ++i) items << list->item(i)->text();
+    return items;
+  }
+  void pick(const char* group, int index) { get<RadioGroup>(group)->buttons()[index]->click(); }
+
+  TForm1 form;
+  QStringList errors;
+  QList<QUrl> opened;
+};
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+class Unit1Test : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+  void initialState_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("state");  // text, value, checked or item index, as text
+    QTest::newRow("quality") << "SpinEdit1" << true << "80";
+    QTest::newRow("size mode") << "RadioGroup1" << true << "2";
+    QTest::newRow("rule group") << "RadioGroup2" << false << "0";
+    QTest::newRow("size value") << "maxpix" << false << "600";
+    QTest::newRow("naming") << "Addition" << true << "2";
+    QTest::newRow("added text") << "Thing" << true << "_t";
+    QTest::newRow("overwrite") << "Overwrite" << true << "true";
+    QTest::newRow("sub folders") << "IncSubs" << true << "false";
+    QTest::newRow("fast copy") << "fastcopy" << true << "false";
+    QTest::newRow("buffer") << "SpinEdit2" << true << "32";
+    QTest::newRow("comments") << "addcom" << true << "false";
+    QTest::newRow("memo") << "Memo1" << false << "";
+    QTest::newRow("GO") << "Button1" << true << "GO";
+    QTest::newRow("STOP") << "Button3" << false << "STOP";
+    QTest::newRow("total") << "Label3" << true << "Total: 0 source files";
+    QTest::newRow("time") << "Label1" << true << "Time: 0 secs";
+    QTest::newRow("explore") << "Button4" << true << "::";
+    QTest::newRow("destination") << "Button2" << true << "Destination";
+  }
+  void initialState() {
+    QFETCH(QString, control);
+    QFETCH(bool, enabled);
+    QFETCH(QString, state);
+    Window w;
+    QWidget* widget = w.get<QWidget>(control.toUtf8().constData());
+    QCOMPARE(widget->isEnabled(), enabled);
+    QString actual;
+    if (auto* spin = qobject_cast<SpinEdit*>(widget)) actual = QString::number(spin->Value());
+    else if (auto* group = qobject_cast<RadioGroup*>(widget)) actual = QString::number(group->itemIndex());
+    else if (auto* box = qobject_cast<QCheckBox*>(widget)) actual = box->isChecked() ? "true" : "false";
+    else if (auto* edit = qobject_cast<QLineEdit*>(widget)) actual = edit->text();
+    else if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) actual = memo->toPlainText();
+    else if (auto* button = qobject_cast<QPushButton*>(widget)) actual = button->text();
+    else if (auto* label = qobject_cast<QLabel*>(widget)) actual = label->text();
+    QCOMPARE(actual, state);
+  }
+
+  void windowAndHints() {
+    Window w;
+    QCOMPARE(w.form.windowTitle(), QString("Quillmere"));
+    QVERIFY(w.form.windowFlags() & Qt::WindowStaysOnTopHint);
+    QVERIFY(!(w.form.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(w.form.minimumSize(), w.form.maximumSize());
+    QCOMPARE(w.get<QWidget>("SpinEdit1")->statusTip(), QString("Higher value creates better quality but larger files"));
+    QCOMPARE(w.get<QWidget>("ListBox1")->toolTip(), QString());  // hints go to the status bar only
+    auto* quality = w.get<SpinEdit>("SpinEdit1");
+    QCOMPARE(quality->minimum(), 1);
+    QCOMPARE(quality->maximum(), 100);
+    QCOMPARE(quality->singleStep(), 10);
+    auto* buffer = w.get<SpinEdit>("SpinEdit2");
+    QCOMPARE(buffer->minimum(), 4);
+    QCOMPARE(buffer->maximum(), 128);
+    QCOMPARE(buffer->singleStep(), 4);
+    QCOMPARE(w.get<RadioGroup>("RadioGroup2")->items(), QStringList({"Largest", "Width", "Height", "Percent"}));
+  }
+
+  void interlocks_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("sizeGroup");
+    QTest::addColumn<bool>("ruleGroup");
+    QTest::addColumn<bool>("value");
+    QTest::addColumn<bool>("memo");
+    QTest::newRow("defined") << QStringList{"Defined"} << true << true << true << false;
+    QTest::newRow("defined then half") << QStringList{"Defined", "Half"} << true << false << false << false;
+    QTest::newRow("defined, fast copy") << QStringList{"Defined", "fast"} << false << false << false << false;
+    QTest::newRow("defined, fast copy on and off") << QStringList{"Defined", "fast", "fast"} << true << true << true << false;
+    QTest::newRow("fast copy on quarter") << QStringList{"fast"} << false << false << false << false;
+    QTest::newRow("fast copy off on quarter") << QStringList{"fast", "fast"} << true << false << false << false;
+    QTest::newRow("comments") << QStringList{"comments"} << true << false << false << true;
+    QTest::newRow("comments off") << QStringList{"comments", "comments"} << true << false << false << false;
+  }
+  void interlocks() {
+    QFETCH(QStringList, steps);
+    Window w;
+    for (const QString& step : steps) {
+      if (step == "Defined") w.pick("RadioGroup1", 4);
+      else if (step == "Half") w.pick("RadioGroup1", 1);
+      else if (step == "fast") w.get<QCheckBox>("fastcopy")->click();
+      else if (step == "comments") w.get<QCheckBox>("addcom")->click();
+    }
+    QTEST(w.get<QWidget>("RadioGroup1")->isEnabled(), "sizeGroup");
+    QTEST(w.get<QWidget>("RadioGroup2")->isEnabled(), "ruleGroup");
+    QTEST(w.get<QWidget>("maxpix")->isEnabled(), "value");
+    QTEST(w.get<QWidget>("Memo1")->isEnabled(), "memo");
+  }
+
+  void sizeValueRanges() {
+    Window w;
+    auto* value = w.get<SpinEdit>("maxpix");
+    QCOMPARE(value->maximum(), 4000);  // until the rule first changes
+    w.pick("RadioGroup1", 4);
+    w.pick("RadioGroup2", 3);
+    QCOMPARE(value->value(), 50);
+    QCOMPARE(value->minimum(), 1);
+    QCOMPARE(value->maximum(), 99);
+    w.pick("RadioGroup2", 0);
+    QCOMPARE(value->value(), 600);
+    QCOMPARE(value->minimum(), 32);
+    QCOMPARE(value->maximum(), 3000);
+    value->setValue(1000);
+    w.pick("RadioGroup2", 1);  // any change of rule resets the value
+    QCOMPARE(value->value(), 600);
+  }
+
+  void goRunsTheBatch() {
+    test::TempDir dir;
+    fs::create_directory(dir / "out");
+    for (const char* name : {"a.jpg", "b.jpg"}) test::WriteFixture(dir / name, test::TestPattern(80, 60), {});
+    Window w({Q(dir / "a.jpg"), Q(dir / "b.jpg")});
+    QCOMPARE(w.listed(), QStringList({Q(dir / "a.jpg"), Q(dir / "b.jpg")}));  // arguments, in order
+    QCOMPARE(w.get<QLabel>("Label3")->text(), QString("Total: 2 source files"));
+    w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
+    w.pick("Addition", 1);
+    w.get<QCheckBox>("addcom")->click();
+    w.get<QPlainTextEdit>("Memo1")->setPlainText("a\nb");
+    w.get<QPushButton>("Button1")->click();
+    QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join("; ")));
+    QCOMPARE(test::ReadJpeg(dir / "out/a_t.jpg").width, 20);
+    QVERIFY(test::Exists(dir / "out/b_t.jpg"));
+    const auto bytes = test::ReadBytes(dir / "out/a_t.jpg");
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(bytes.data()) + 2, 8), QByteArray("\xFF\xFE\x00\x06" "a\r\nb", 8));
+    QCOMPARE(w.get<QProgressBar>("ProgressBar1")->value(), 0);
+    QVERIFY(QRegularExpression(R"(^Time: \d+[.,]\d\d secs$)").match(w.get<QLabel>("Label1")->text()).hasMatch());
+    QVERIFY(!w.get<QPushButton>("Button3")->isEnabled());
+    QVERIFY(w.get<QPushButton>("Button1")->isEnabled());
+  }
+
+  void stopBetweenFilesAndListLockedDuringRun() {
+    test::TempDir dir;
+    fs::create_directory(dir / "out");
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) test::WriteFixture(dir / name, test::TestPattern(80, 60), {});
+    Window w({Q(dir / "a.jpg"), Q(dir / "b.jpg"), Q(dir / "c.jpg")});
+    w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
+    bool goEnabled = true, deleteEnabled = true, stopEnabled = false;
+    // Runs at the first "process pending events", after the first file.
+    QTimer::singleShot(0, &w.form, [&] {
+      goEnabled = w.get<QPushButton>("Button1")->isEnabled();
+      deleteEnabled = w.get<QAction>("Delete1")->isEnabled();
+      stopEnabled = w.get<QPushButton>("Button3")->isEnabled();
+      w.get<SourceListBox>("ListBox1")->selectAll();
+      w.get<QAction>("Delete1")->trigger();  // refused while running
+      w.get<QPushButton>("Button3")->click();
+    });
+    w.get<QPushButton>("Button1")->click();
+    QVERIFY(!goEnabled);
+    QVERIFY(!deleteEnabled);
+    QVERIFY(stopEnabled);
+    QCOMPARE(w.listed().size(), 3);
+    QVERIFY(test::Exists(dir / "out/a.jpg"));
+    QVERIFY(!test::Exists(dir / "out/b.jpg"));
+    QCOMPARE(w.get<QProgressBar>("ProgressBar1")->value(), 0);
+    QVERIFY(w.get<QLabel>("Label1")->text().startsWith("Time: "));
+    QVERIFY(!w.get<QPushButton>("Button3")->isEnabled());
+  }
+
+  void closingDuringARunStopsThenCloses() {
+    test::TempDir dir;
+    fs::create_directory(dir / "out");
+    for (const char* name : {"a.jpg", "b.jpg"}) test::WriteFixture(dir / name, test::TestPattern(80, 60), {});
+    Window w({Q(dir / "a.jpg"), Q(dir / "b.jpg")});
+    w.form.show();
+    w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
+    QTimer::singleShot(0, &w.form, [&] { w.form.close(); });
+    w.get<QPushButton>("Button1")->click();
+    QVERIFY(test::Exists(dir / "out/a.jpg"));
+    QVERIFY(!test::Exists(dir / "out/b.jpg"));
+    QVERIFY(!w.form.isVisible());
+  }
+
+  void errorsReachTheErrorDisplay_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("empty file") << QByteArray() << "JPEG error #42.";
+    QTest::newRow("text file") << QByteArray("not a picture") << "Error: Can't open file!";
+  }
+  void errorsReachTheErrorDisplay() {
+    QFETCH(QByteArray, content);
+    test::TempDir dir;
+    fs::create_directory(dir / "out");
+    test::WriteText(dir / "x.jpg", content.toStdString());
+    Window w({Q(dir / "x.jpg")});
+    w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
+    w.get<QPushButton>("Button1")->click();
+    QFETCH(QString, shown);
+    QCOMPARE(w.errors, QStringList{shown});
+    QVERIFY(!w.get<QPushButton>("Button3")->isEnabled());
+  }
+
+  void errorText_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("libjpeg") << "JPEG error #42" << "JPEG error #42.";
+    QTest::newRow("exclamation") << "Error: Can't open file!" << "Error: Can't open file!";
+    QTest::newRow("bracket") << "Error: Percent outside range (1-100)" << "Error: Percent outside range (1-100)";
+    QTest::newRow("full stop") << "Error: Unable to create backup file." << "Error: Unable to create backup file.";
+    QTest::newRow("letter") << "Unable to create directory" << "Unable to create directory.";
+  }
+  void errorText() {
+    QFETCH(QString, message);
+    QTEST(TForm1::ErrorText(message), "shown");
+  }
+
+  void dropAddsLastToFirstPasteFirstToLast() {
+    test::TempDir dir;
+    QList<QUrl> urls;
+    QStringList paths;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+      test::WriteText(dir / name, "x");
+      paths << Q(dir / name);
+      urls << QUrl::fromLocalFile(Q(dir / name));
+    }
+    Window w;
+    auto* list = w.get<SourceListBox>("ListBox1");
+    QMimeData dropped;
+    dropped.setUrls(urls);
+    // As a file manager's drag arrives: entering first, then the drop.
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(list->viewport(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(list->viewport(), &drop);
+    QCOMPARE(w.listed(), QStringList({paths[2], paths[1], paths[0]}));
+
+    auto* clipboard = new QMimeData;
+    clipboard->setUrls(urls);
+    QGuiApplication::clipboard()->setMimeData(clipboard);
+    w.get<QAction>("Paste1")->trigger();
+    QCOMPARE(w.listed().mid(3), paths);
+
+    auto* gnome = new QMimeData;
+    gnome->setData("x-special/gnome-copied-files", "copy\n" + urls[1].toEncoded() + "\n" + urls[0].toEncoded());
+    QGuiApplication::clipboard()->setMimeData(gnome);
+    w.get<QAction>("Paste1")->trigger();
+    QCOMPARE(w.listed().mid(6), QStringList({paths[1], paths[0]}));
+
+    QGuiApplication::clipboard()->setText("just words");
+    w.get<QAction>("Paste1")->trigger();
+    QCOMPARE(w.listed().size(), 8);
+    QCOMPARE(w.get<QLabel>("Label3")->text(), QString("Total: 8 source files"));
+  }
+
+  void deleteRemovesSelectedAndRefreshesTotal() {
+    test::TempDir dir;
+    QStringList paths;
+    for (int i = 0; i < 5; ++i) {
+      test::WriteText(dir / (std::to_string(i) + ".jpg"), "x");
+      paths << Q(dir / (std::to_string(i) + ".jpg"));
+    }
+    Window w(paths);
+    auto* list = w.get<SourceListBox>("ListBox1");
+    list->item(1)->setSelected(true);
+    list->item(3)->setSelected(true);
+    w.get<QAction>("Delete1")->trigger();
+    QCOMPARE(w.listed(), QStringList({paths[0], paths[2], paths[4]}));
+    QCOMPARE(w.form.Sources().Count(), 3u);
+    QCOMPARE(w.get<QLabel>("Label3")->text(), QString("Total: 3 source files"));
+    w.get<QAction>("Selectall1")->trigger();
+    QCOMPARE(list->selectedItems().size(), 3);
+  }
+
+  void doubleClickOpensTheCurrentFile() {
+    test::TempDir dir;
+    test::WriteText(dir / "a.jpg", "x");
+    Window empty;
+    emit empty.get<SourceListBox>("ListBox1")->itemDoubleClicked(nullptr);
+    QVERIFY(empty.opened.isEmpty());
+    Window w({Q(dir / "a.jpg")});
+    auto* list = w.get<SourceListBox>("ListBox1");
+    list->setCurrentRow(0);
+    emit list->itemDoubleClicked(list->item(0));
+    QCOMPARE(w.opened, QList<QUrl>{QUrl::fromLocalFile(Q(dir / "a.jpg"))});
+  }
+
+  void exploreNeedsMoreThanTwoCharacters_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("one") << "a" << false;
+    QTest::newRow("two") << "/a" << false;
+    QTest::newRow("three") << "/ab" << true;
+  }
+  void exploreNeedsMoreThanTwoCharacters() {
+    QFETCH(QString, folder);
+    QFETCH(bool, opens);
+    Window w;
+    w.get<QLineEdit>("Edit2")->setText(folder);
+    w.get<QPushButton>("Button4")->click();
+    QCOMPARE(w.opened.size(), opens ? 1 : 0);
+    if (opens) QCOMPARE(w.opened[0], QUrl::fromLocalFile(folder));
+  }
+
+  void destinationDialog() {
+    Window w;
+    auto* edit = w.get<QLineEdit>("Edit2");
+    edit->setText("typed by hand");
+    w.form.sd1 = [](QWidget*) { return std::optional<QString>(); };
+    w.get<QPushButton>("Button2")->click();
+    QCOMPARE(edit->text(), QString("typed by hand"));
+    w.form.sd1 = [](QWidget*) { return std::optional<QString>("/chosen/folder"); };
+    w.get<QPushButton>("Button2")->click();
+    QCOMPARE(edit->text(), QString("/chosen/folder"));
+    w.form.sd1 = [](QWidget*) -> std::optional<QString> { throw Error("Unable to create directory"); };
+    w.get<QPushButton>("Button2")->click();
+    QCOMPARE(edit->text(), QString("/chosen/folder"));
+    QCOMPARE(w.errors, QStringList{"Unable to create directory."});
+  }
+
+  void folderDialogCreatesAfterAsking() {
+    test::TempDir dir;
+    const QString saved = QDir::currentPath();
+    FolderDialog dialog;
+    QCOMPARE(dialog.folder(), saved);  // opens in the current folder
+    int asked = 0;
+    bool answer = false;
+    dialog.confirmCreate = [&](QWidget*) { return ++asked, answer; };
+    auto* name = dialog.findChild<QLineEdit*>("DirectoryName");
+    const QString nested = Q(dir / "out/2024");
+    name->setText(nested);
+    dialog.accept();  // "No": the dialog stays open, nothing created
+    QCOMPARE(asked, 1);
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QVERIFY(!QDir(nested).exists());
+    answer = true;
+    dialog.accept();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QVERIFY(QDir(nested).exists());
+    QCOMPARE(dialog.folder(), nested);
+
+    FolderDialog emptied;
+    emptied.confirmCreate = [](QWidget*) { return true; };
+    emptied.findChild<QLineEdit*>("DirectoryName")->clear();
+    emptied.accept();
+    QVERIFY(emptied.emptyNameConfirmed());
+    QDir::setCurrent(saved);
+  }
+
+  void integerFieldsComeIntoRangeOnGo() {
+    test::TempDir dir;
+    fs::create_directory(dir / "out");
+    test::WriteFixture(dir / "a.jpg", test::TestPattern(64, 48), {});
+    Window w({Q(dir / "a.jpg")});
+    w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
+    auto* quality = w.get<SpinEdit>("SpinEdit1");
+    quality->setFocus();
+    quality->selectAll();
+    QTest::keyClicks(quality, "150");
+    QCOMPARE(quality->text(), QString("150"));
+    w.get<QPushButton>("Button1")->click();
+    QCOMPARE(quality->text(), QString("100"));
+    ScaleCopy(dir / "a.jpg", dir / "reference.jpg", 2, 100, true);
+    QCOMPARE(test::ReadBytes(dir / "out/a.jpg"), test::ReadBytes(dir / "reference.jpg"));
+    quality->clear();
+    QCOMPARE(quality->Value(), 1);  // an emptied field reads as its minimum
+  }
+
+  void tabOrder() {
+    Window w;
+    const QStringList expected = {"Edit2", "SpinEdit1", "ListBox1", "Overwrite", "IncSubs", "Button2", "Button4",
+                                  "fastcopy", "SpinEdit2", "RadioGroup1Item2", "AdditionItem2", "Thing", "Button3",
+                                  "Button1", "maxpix", "RadioGroup2Item0", "addcom", "Memo1"};
+    QStringList chain;
+    QWidget* widget = w.get<QWidget>("Edit2");
+    for (int guard = 0; guard < 200 && chain.size() < expected.size(); ++guard) {
+      if ((widget->focusPolicy() & Qt::TabFocus) && !widget->objectName().isEmpty() &&
+          !widget->objectName().startsWith("qt_") && widget->objectName() != "centralwidget")
+        chain << widget->objectName();
+      widget = widget->nextInFocusChain();
+    }
+    QCOMPARE(chain, expected);
+  }
+};
+
+QTEST_MAIN(Unit1Test)
+#include "Unit1Test.moc"
