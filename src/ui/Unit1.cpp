@@ -138,6 +138,7 @@ void TForm1::Handle(const std::function<void()>& handler) {
   try {
     handler();
   } catch (const std::exception& error) {
+    UpdateActions();  // the box shows over a window that is idle again
     showError(this, QString::fromUtf8(error.what()));
   }
 }

@@ -35,7 +35,10 @@ namespace {
 // The window with its desktop seams recorded instead of acted on.
 struct Window {
   explicit Window(const QStringList& arguments = {}) : form(arguments) {
-    form.showError = [this](QWidget*, const QString& message) { errors << TForm1::ErrorText(message); };
+    form.showError = [this](QWidget*, const QString& message) {
+      errors << TForm1::ErrorText(message);
+      goEnabledAtError = form.findChild<QWidget*>("Button1")->isEnabled();
+    };
     form.openUrl = [this](const QUrl& url) { opened << url; };
   }
   template <typename T>
@@ -54,6 +57,7 @@ struct Window {
 
   TForm1 form;
   QStringList errors;
+  bool goEnabledAtError = false;
   QList<QUrl> opened;
 };
 
@@ -257,6 +261,7 @@ class Unit1Test : public QObject {
     QFETCH(QString, shown);
     QCOMPARE(w.errors, QStringList{shown});
     QVERIFY(!w.get<QPushButton>("Button3")->isEnabled());
+    QVERIFY(w.goEnabledAtError);
   }
 
   void errorText_data() {
