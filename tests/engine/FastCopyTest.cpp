@@ -18,14 +18,6 @@ std::vector<std::uint8_t> Bytes(std::size_t size) {
   return bytes;
 }
 
-std::string MessageOf(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const Error& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
 
 TEST(FastCopyFile, CopiesEveryByteWhateverTheBufferSize) {
   TempDir dir;
@@ -72,7 +64,7 @@ TEST(FastCopyFile, RefusesToCopyAFileOntoItself) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.destination + (c.overwrite ? " overwrite" : " backup"));
-    EXPECT_EQ(MessageOf([&] { FastCopyFile(dir / "in.jpg", c.destination, 32, c.overwrite); }), c.message);
+    EXPECT_EQ(test::MessageOf([&] { FastCopyFile(dir / "in.jpg", c.destination, 32, c.overwrite); }), c.message);
     EXPECT_EQ(test::ReadBytes(dir / "in.jpg"), bytes);
     EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.jpg", "link.jpg"}));
   }
@@ -81,13 +73,13 @@ TEST(FastCopyFile, RefusesToCopyAFileOntoItself) {
 TEST(FastCopyFile, FailuresLeaveNoPartialFile) {
   TempDir dir;
   test::WriteBytes(dir / "in.jpg", Bytes(5000));
-  EXPECT_EQ(MessageOf([&] { FastCopyFile(dir / "none.jpg", dir / "out.jpg", 32, true); }), kCantOpenFile);
-  EXPECT_EQ(MessageOf([&] { FastCopyFile(dir.Path(), dir / "out.jpg", 32, true); }), kCantOpenFile);
-  EXPECT_EQ(MessageOf([&] { FastCopyFile(dir / "in.jpg", dir / "no/out.jpg", 32, true); }), kCantCreateFile);
+  EXPECT_EQ(test::MessageOf([&] { FastCopyFile(dir / "none.jpg", dir / "out.jpg", 32, true); }), kCantOpenFile);
+  EXPECT_EQ(test::MessageOf([&] { FastCopyFile(dir.Path(), dir / "out.jpg", 32, true); }), kCantOpenFile);
+  EXPECT_EQ(test::MessageOf([&] { FastCopyFile(dir / "in.jpg", dir / "no/out.jpg", 32, true); }), kCantCreateFile);
   {
     // A full disk: writes beyond 1000 bytes are refused.
     test::FileSizeLimit limit(1000);
-    const std::string message = MessageOf([&] { FastCopyFile(dir / "in.jpg", dir / "out.jpg", 64, true); });
+    const std::string message = test::MessageOf([&] { FastCopyFile(dir / "in.jpg", dir / "out.jpg", 64, true); });
     EXPECT_EQ(message, kCantWriteFile);
   }
   EXPECT_EQ(dir.List(), std::vector<std::string>{"in.jpg"});

@@ -14,14 +14,6 @@ namespace {
 
 using test::TempDir;
 
-std::string MessageOf(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const Error& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
 
 std::pair<int, int> SizeOf(const std::string& path) {
   const test::JpegInfo info = test::ReadJpeg(path);
@@ -146,7 +138,7 @@ TEST_F(BackupRule, OverwriteReplacesWithoutBackup) {
 
 TEST_F(BackupRule, DirectoryAtDestinationIsNotBackedUp) {
   std::filesystem::create_directory(dir / "a.jpg");
-  EXPECT_EQ(MessageOf([&] { Copy("a.jpg", false); }),
+  EXPECT_EQ(test::MessageOf([&] { Copy("a.jpg", false); }),
             "Cannot create file \"" + (dir / "a.jpg") + "\". Is a directory");
   EXPECT_FALSE(test::Exists(dir / "a.BAK"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "a.jpg"));
@@ -225,7 +217,7 @@ TEST(Failures, MessagesAndNothingLeftBehind) {
   const auto keptBefore = test::ReadBytes(out + "/kept.jpg");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(MessageOf(c.operation), c.message);
+    EXPECT_EQ(test::MessageOf(c.operation), c.message);
     EXPECT_EQ(test::ReadBytes(src + "/good.jpg"), sourceBefore);
     EXPECT_EQ(test::ReadBytes(out + "/kept.jpg"), keptBefore);
     std::vector<std::string> left;

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <jpeglib.h>
 
+#include "imaging/Errors.h"
+
 namespace fs = std::filesystem;
 
 namespace quillmere::test {
@@ -187,6 +189,15 @@ JpegInfo ReadJpeg(const std::string& path) {
   jpeg_destroy_decompress(&cinfo);
   if (!ok) throw std::runtime_error("not a readable JPEG: " + path);
   return info;
+}
+
+std::string MessageOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const Error& error) {
+    return error.what();
+  }
+  return "(no error)";
 }
 
 int Run(const std::string& command) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,9 @@ class FileSizeLimit {
  private:
   unsigned long saved_ = 0;
 };
+
+// The message of the Error that operation raises, or "(no error)".
+std::string MessageOf(const std::function<void()>& operation);
 
 // Runs a shell command; returns its exit status.
 int Run(const std::string& command);
