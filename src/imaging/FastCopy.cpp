@@ -20,9 +20,11 @@ void FastCopyFile(const std::string& source, const std::string& destination, std
   if (bufferSize == 0) throw std::invalid_argument("FastCopyFile: bufferSize must be at least 1");
   std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[bufferSize]);
 
-  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking, so that a pipe does not wait for a writer; only regular files are copied
+  // (a device would never end).
+  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat info {};
-  if (!in || ::fstat(in.Get(), &info) != 0 || S_ISDIR(info.st_mode)) throw Error(kCantOpenFile);
+  if (!in || ::fstat(in.Get(), &info) != 0 || !S_ISREG(info.st_mode)) throw Error(kCantOpenFile);
 
   // A destination that is the source itself: the source must survive. Overwriting would need the
   // file the copy reads from; moving it aside would leave nothing under its name to copy from.

@@ -33,7 +33,8 @@ int FileDescriptor::Close() {
 }
 
 bool ReadWholeFile(const std::string& path, FileBytes& out) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking, so that a pipe does not wait for a writer; it is refused below.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return false;
   struct stat info {};
   if (::fstat(fd.Get(), &info) != 0) return false;

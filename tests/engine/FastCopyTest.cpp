@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -75,6 +77,9 @@ TEST(FastCopyFile, FailuresLeaveNoPartialFile) {
   test::WriteBytes(dir / "in.jpg", Bytes(5000));
   EXPECT_EQ(test::MessageOf([&] { FastCopyFile(dir / "none.jpg", dir / "out.jpg", 32, true); }), kCantOpenFile);
   EXPECT_EQ(test::MessageOf([&] { FastCopyFile(dir.Path(), dir / "out.jpg", 32, true); }), kCantOpenFile);
+  ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);  // must not wait for a writer
+  EXPECT_EQ(test::MessageOf([&] { FastCopyFile(dir / "pipe.jpg", dir / "out.jpg", 32, true); }), kCantOpenFile);
+  ::unlink((dir / "pipe.jpg").c_str());
   EXPECT_EQ(test::MessageOf([&] { FastCopyFile(dir / "in.jpg", dir / "no/out.jpg", 32, true); }), kCantCreateFile);
   {
     // A full disk: writes beyond 1000 bytes are refused.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -178,6 +179,7 @@ TEST(Failures, MessagesAndNothingLeftBehind) {
   test::WriteBytes(src + "/huge.jpg", OversizedHeader(test::EncodeFixture(test::TestPattern(16, 16), {})));
   test::WriteText(src + "/text.jpg", "This is not a picture.\n");
   test::WriteText(src + "/empty.jpg", "");
+  ASSERT_EQ(::mkfifo((src + "/pipe.jpg").c_str(), 0600), 0);
   test::WriteText(out + "/kept.jpg", "an existing output");
   std::filesystem::create_directory(out + "/kept.BAK");
   test::WriteText(out + "/kept.BAK/inside", "blocks the backup");
@@ -192,6 +194,7 @@ TEST(Failures, MessagesAndNothingLeftBehind) {
       {"missing source", [&] { ScaleCopy(src + "/none.jpg", out + "/a.jpg", 0, 80, true); }, kCantOpenFile},
       {"text file", [&] { ResizeToSize(src + "/text.jpg", out + "/a.jpg", 100, kLargest, 80, true); }, kCantOpenFile},
       {"a folder", [&] { ScaleCopy(src, out + "/a.jpg", 0, 80, true); }, kCantOpenFile},
+      {"a pipe", [&] { ScaleCopy(src + "/pipe.jpg", out + "/a.jpg", 0, 80, true); }, kCantOpenFile},
       {"empty file", [&] { ScaleCopy(src + "/empty.jpg", out + "/a.jpg", 0, 80, true); }, "JPEG error #42"},
       {"empty file, percent", [&] { ResizeByPercent(src + "/empty.jpg", out + "/a.jpg", 50, 80, true); },
        "JPEG error #42"},
