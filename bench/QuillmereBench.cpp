@@ -2,7 +2,9 @@
 // nothing else (whole picture in memory, plain file write). Both run in one process, alternating
 // rounds, so machine noise hits them alike; the figure that matters is the ratio.
 //
-//   quillmere-bench [--rounds N] PATH...       compare over the JPEG files in PATHs (files or folders)
+//   quillmere-bench [--rounds N] [--per-file] PATH...
+//                                              compare over the JPEG files in PATHs (files or
+//                                              folders), with --per-file each file's figures too
 //   quillmere-bench --side engine|floor PATH...   run each operation once over PATHs on one side
 //                                              only (for counting instructions under callgrind)
 //   quillmere-bench --once OP SOURCE DEST      run one operation, for /usr/bin/time -v
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/resource.h>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -28,6 +31,7 @@
 #define toggle_collect() ((void)0)
 #endif
 
+#include "batch/Memory.h"
 #include "imaging/Errors.h"
 #include "imaging/FileIo.h"
 #include "imaging/Operations.h"
@@ -153,7 +157,9 @@ bool ReadHeader(const FileBytes& file, Header& header) {
 }
 
 // The floor of one operation: read, decode whole at the operation's scale (for a size n, the
-// scale ResizeToSize picks), encode the output size (cropped, not resampled), write.
+// scale ResizeToSize picks), encode a picture of the output size, write. For a size, the picture
+// encoded is the decoded one decimated (nearest pixel, no averaging), so the encoder meets the
+// same density of detail as in the engine's output at next to no cost of its own.
 bool Floor(const std::string& source, const std::string& destination, int scale, int n, int quality) {
   FileBytes file;
   Header header;
@@ -161,13 +167,18 @@ bool Floor(const std::string& source, const std::string& destination, int scale,
   if (n > 0) scale = PrescaleForSize(header.width, header.height, n);
   Raster picture;
   if (!DecodeWhole(file, scale, picture)) return false;
-  int width = picture.width, height = picture.height;
   if (n > 0) {
     const TargetBox box = FitToBox(picture.width, picture.height, n, kLargest);
-    width = box.Width();
-    height = box.Height();
+    Raster decimated(box.Width(), box.Height());
+    for (int y = 0; y < decimated.height; ++y) {
+      const std::uint8_t* in = picture.Row(static_cast<int>(static_cast<long long>(y) * picture.height / decimated.height));
+      std::uint8_t* out = decimated.Row(y);
+      for (int x = 0; x < decimated.width; ++x)
+        std::memcpy(out + 3 * x, in + 3 * (static_cast<long long>(x) * picture.width / decimated.width), 3);
+    }
+    picture = std::move(decimated);
   }
-  return EncodeAndWrite(picture, width, height, quality, header.progressive, destination);
+  return EncodeAndWrite(picture, picture.width, picture.height, quality, header.progressive, destination);
 }
 
 struct Operation {
@@ -206,12 +217,21 @@ std::vector<std::string> CollectJpegs(const std::vector<std::string>& paths) {
   return files;
 }
 
-// CPU time of this thread, so that time the machine gives to other work is not counted.
-double CpuSeconds(const std::function<void()>& work) {
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
+
+// CPU time of this thread, so that time the machine gives to other work is not counted; faults
+// receives the page faults the work took (fresh memory the kernel had to map).
+double CpuSeconds(const std::function<void()>& work, long& faults) {
   timespec start{}, end{};
+  const long before = MinorFaults();
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
   work();
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+  faults = MinorFaults() - before;
   return (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
 }
 
@@ -260,7 +280,7 @@ int Side(const std::string& side, const std::string& opName, const std::vector<s
   return status;
 }
 
-int Compare(const std::vector<std::string>& paths, int rounds) {
+int Compare(const std::vector<std::string>& paths, int rounds, bool perFile) {
   const std::string out = ScratchFolder();
   const std::string destination = out + "/out.jpg";
   const std::vector<std::string> files = Usable(paths, destination);
@@ -273,11 +293,22 @@ int Compare(const std::vector<std::string>& paths, int rounds) {
     // Each file runs through engine and floor back to back, in alternating order, so that noise
     // from the machine falls on both alike; a round's figure is the sum over all files.
     std::vector<double> engine, floor;
+    std::vector<std::vector<double>> fileEngine(files.size()), fileFloor(files.size());
+    std::vector<std::vector<double>> faultsEngine(files.size()), faultsFloor(files.size());
     for (int r = 0; r < rounds; ++r) {
       double e = 0, f = 0;
       for (std::size_t i = 0; i < files.size(); ++i) {
-        auto runEngine = [&] { e += CpuSeconds([&] { op.engine(files[i], destination); }); };
-        auto runFloor = [&] { f += CpuSeconds([&] { op.floor(files[i], destination); }); };
+        long faults = 0;
+        auto runEngine = [&] {
+          fileEngine[i].push_back(CpuSeconds([&] { op.engine(files[i], destination); }, faults));
+          faultsEngine[i].push_back(static_cast<double>(faults));
+          e += fileEngine[i].back();
+        };
+        auto runFloor = [&] {
+          fileFloor[i].push_back(CpuSeconds([&] { op.floor(files[i], destination); }, faults));
+          faultsFloor[i].push_back(static_cast<double>(faults));
+          f += fileFloor[i].back();
+        };
         if ((r + i) % 2) {
           runFloor();
           runEngine();
@@ -291,6 +322,12 @@ int Compare(const std::vector<std::string>& paths, int rounds) {
     }
     const double e = Median(engine), f = Median(floor);
     std::printf("%-30s %12.4f %12.4f %8.3f\n", op.name, e, f, e / f);
+    if (perFile)
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        const double fe = Median(fileEngine[i]), ff = Median(fileFloor[i]);
+        std::printf("  %-28s %12.4f %12.4f %8.3f   page faults %6.0f %6.0f\n", fs::path(files[i]).filename().c_str(),
+                    fe, ff, fe / ff, Median(faultsEngine[i]), Median(faultsFloor[i]));
+      }
   }
   fs::remove_all(out);
   return 0;
@@ -328,20 +365,30 @@ int MakePhoto(const std::string& source, int width, int height, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the front ends do: the engine and the floor both keep freed memory for the next photo.
+  KeepMemoryBetweenPhotos();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() >= 4 && args[0] == "--side")
     return Side(args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()));
   if (args.size() == 4 && args[0] == "--once") return Once(args[1], args[2], args[3]);
   if (args.size() == 5 && args[0] == "--make-photo") return MakePhoto(args[1], std::stoi(args[2]), std::stoi(args[3]), args[4]);
   int rounds = 5;
-  if (args.size() >= 2 && args[0] == "--rounds") {
-    rounds = std::max(1, std::stoi(args[1]));
-    args.erase(args.begin(), args.begin() + 2);
+  bool perFile = false;
+  while (!args.empty() && (args[0] == "--rounds" || args[0] == "--per-file")) {
+    if (args[0] == "--per-file") {
+      perFile = true;
+      args.erase(args.begin());
+    } else if (args.size() >= 2) {
+      rounds = std::max(1, std::stoi(args[1]));
+      args.erase(args.begin(), args.begin() + 2);
+    } else {
+      break;
+    }
   }
   if (args.empty()) {
-    std::fprintf(stderr, "usage: quillmere-bench [--rounds N] PATH... | --side engine|floor OP PATH... | --once OP SOURCE DEST |\n"
+    std::fprintf(stderr, "usage: quillmere-bench [--rounds N] [--per-file] PATH... | --side engine|floor OP PATH... | --once OP SOURCE DEST |\n"
                  "       --make-photo SOURCE W H DEST\n");
     return 2;
   }
-  return Compare(args, rounds);
+  return Compare(args, rounds, perFile);
 }

@@ -2,10 +2,12 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "batch/Memory.h"
 #include "ui/Unit1.h"
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
+  quillmere::KeepMemoryBetweenPhotos();
   QApplication::setApplicationName("Quillmere");
   QApplication::setDesktopFileName("io.github.quillmere.Quillmere");
   QApplication::setWindowIcon(QIcon(":/io.github.quillmere.Quillmere.svg"));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "batch/BatchRun.h"
+#include "batch/Memory.h"
 #include "imaging/Resample.h"
 #include "sources/SourceList.h"
 
@@ -264,6 +265,7 @@ int main(int argc, char** argv) {
   action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
   sigaction(SIGINT, &action, nullptr);
 
+  KeepMemoryBetweenPhotos();
   BatchRun run;
   TerminalView view(run, !options.quiet && ::isatty(STDERR_FILENO));
   const auto start = std::chrono::steady_clock::now();

@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <exception>
 
+#include "batch/Memory.h"
 #include "ui/FolderDialog.h"
 #include "ui/RadioGroup.h"
 #include "ui/SourceListBox.h"
@@ -168,6 +169,7 @@ void TForm1::Button1Click() {
   Settings settings(*ui);
   View view(*this);
   Handle([&] { run_.Run(sourceList_, settings, view); });
+  ReleaseKeptMemory();  // the window may stay open for long
   UpdateActions();
   if (closeAfterRun_) {
     closeAfterRun_ = false;
