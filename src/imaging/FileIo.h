@@ -38,7 +38,6 @@ class FileDescriptor {
 struct FileBytes {
   std::unique_ptr<std::uint8_t[]> data;
   std::size_t size = 0;
-  std::span<const std::uint8_t> View() const { return {data.get(), size}; }
 };
 
 // Reads the whole regular file at path. Returns false (errno set) when it cannot be opened or

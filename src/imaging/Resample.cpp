@@ -1,7 +1,6 @@
 #include "imaging/Resample.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <cstdint>
 #include <limits>

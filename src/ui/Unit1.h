@@ -36,7 +36,6 @@ class TForm1 : public QMainWindow {
   std::function<void(QWidget* parent, const QString& message)> showError;
 
   const SourceList& Sources() const { return sourceList_; }
-  BatchRun& Run() { return run_; }
 
   // The error display's text: the message with a full stop appended when its last character
   // sorts after ".".
