@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libjpeg62-turbo-dev        # the JPEG codec, through its libjpeg API
   libcli11-dev               # command-line parsing for quillmere-cli
+  liblcms2-dev               # Little CMS: colour profiles converted to sRGB
+  libexif-dev                # EXIF: orientation, camera data kept on request
   qt6-base-dev qt6-base-dev-tools   # Qt Widgets and Qt Test for the window
   libgl-dev                  # Qt6Gui's CMake package looks for OpenGL headers
   fonts-dejavu-core          # a font for the window (minimal systems have none)

@@ -32,6 +32,11 @@ class RunSettings {
   virtual int Quality() = 0;
   virtual bool AddComments() = 0;        // latched when a run starts
   virtual std::string CommentText() = 0; // read for each file written
+  // The photo choices; the defaults are the plain recipe (no turning, nothing kept, any size).
+  virtual bool TurnUpright() { return false; }   // turn tagged photos upright
+  virtual bool KeepMetadata() { return false; }  // carry EXIF, XMP and IPTC over
+  virtual bool KeepDate() { return false; }      // give the copy the source's file times
+  virtual bool ShrinkOnly() { return false; }    // a user size never enlarges
 };
 
 // What a run shows while it goes on.
