@@ -94,21 +94,27 @@ void BatchRun::CopyOne(const std::string& source, RunSettings& settings, RunView
   const std::string name = ApplyNaming(FileNameOf(source), settings.Naming(), settings.AddedText());
   const std::string destination = settings.DestinationFolder() + "/" + name;
   DecodeWarnings warnings;
+  PhotoOptions photo;
+  photo.keepDate = settings.KeepDate();
   if (settings.FastCopy()) {
     const int kb = settings.BufferSizeKb();
     if (kb < 1) throw std::invalid_argument("fast-copy buffer must be at least 1 KB");
-    FastCopyFile(source, destination, static_cast<std::size_t>(kb) * 1024, settings.Overwrite());
+    FastCopyFile(source, destination, static_cast<std::size_t>(kb) * 1024, settings.Overwrite(), photo.keepDate);
   } else {
     const CommentText comment = AddComments ? CommentText(settings.CommentText()) : std::nullopt;
+    photo.turnUpright = settings.TurnUpright();
+    photo.keepMetadata = settings.KeepMetadata();
+    photo.shrinkOnly = settings.ShrinkOnly();
     if (settings.SizeMode() >= kDefinedSize) {
       if (settings.SizeRule() >= kPercent)
         warnings = ResizeByPercent(source, destination, settings.SizeValue(), settings.Quality(),
-                                   settings.Overwrite(), comment);
+                                   settings.Overwrite(), comment, photo);
       else
         warnings = ResizeToSize(source, destination, settings.SizeValue(), settings.SizeRule(), settings.Quality(),
-                                settings.Overwrite(), comment);
+                                settings.Overwrite(), comment, photo);
     } else {
-      warnings = ScaleCopy(source, destination, settings.SizeMode(), settings.Quality(), settings.Overwrite(), comment);
+      warnings = ScaleCopy(source, destination, settings.SizeMode(), settings.Quality(), settings.Overwrite(), comment,
+                           photo);
     }
   }
   view.FileDone(source, destination, warnings);

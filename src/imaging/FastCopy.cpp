@@ -16,7 +16,8 @@
 
 namespace quillmere {
 
-void FastCopyFile(const std::string& source, const std::string& destination, std::size_t bufferSize, bool overwrite) {
+void FastCopyFile(const std::string& source, const std::string& destination, std::size_t bufferSize, bool overwrite,
+                  bool keepDate) {
   if (bufferSize == 0) throw std::invalid_argument("FastCopyFile: bufferSize must be at least 1");
   std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[bufferSize]);
 
@@ -42,6 +43,7 @@ void FastCopyFile(const std::string& source, const std::string& destination, std
     if (got == 0) break;
     if (out.Write({buffer.get(), static_cast<std::size_t>(got)}) != 0) throw Error(kCantWriteFile);
   }
+  if (keepDate && out.SetTimes({info.st_atim, info.st_mtim}) != 0) throw Error(kCantWriteFile);
   if (out.Commit() != 0) throw Error(kCantCreateFile);
 }
 

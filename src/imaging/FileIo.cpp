@@ -72,6 +72,7 @@ bool ReadWholeFile(const std::string& path, FileBytes& out) {
   }
   out.data = std::move(data);
   out.size = size;
+  out.times = {info.st_atim, info.st_mtim};
   return true;
 }
 
@@ -149,6 +150,13 @@ int OutputFile::Write(std::span<const std::uint8_t> data) {
   return 0;
 }
 
+int OutputFile::SetTimes(const FileTimes& times) {
+  // Set on the open file, before it takes its name: the copy never shows under its name with the
+  // time it was written, and nothing else can be renamed into place between the two steps.
+  const struct timespec both[2] = {times.accessed, times.modified};
+  return ::futimens(fd_.Get(), both) == 0 ? 0 : errno;
+}
+
 int OutputFile::Commit() {
   if (fd_.Close() != 0) return errno;
   if (std::rename(temporary_.c_str(), destination_.c_str()) != 0) return errno;
@@ -156,11 +164,13 @@ int OutputFile::Commit() {
   return 0;
 }
 
-void WriteFileAtomically(const std::string& destination, std::initializer_list<std::span<const std::uint8_t>> pieces) {
+void WriteFileAtomically(const std::string& destination, std::initializer_list<std::span<const std::uint8_t>> pieces,
+                         const FileTimes* times) {
   OutputFile file(destination);
   if (int error = file.Create()) throw Error(CannotCreateFileMessage(destination, error));
   for (std::span<const std::uint8_t> piece : pieces)
     if (file.Write(piece) != 0) throw Error(kCantWriteFile);
+  if (times && file.SetTimes(*times) != 0) throw Error(kCantWriteFile);
   if (int error = file.Commit()) throw Error(CannotCreateFileMessage(destination, error));
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -34,10 +36,17 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-// A whole file read into memory.
+// A file's access and modification times.
+struct FileTimes {
+  struct timespec accessed {};
+  struct timespec modified {};
+};
+
+// A whole file read into memory, with its times as they were when it was opened.
 struct FileBytes {
   std::unique_ptr<std::uint8_t[]> data;
   std::size_t size = 0;
+  FileTimes times;
 };
 
 // Reads the whole regular file at path. Returns false (errno set) when it cannot be opened or
@@ -71,6 +80,8 @@ class OutputFile {
   int Create();
   // Writes all of data. Returns 0 or an errno value.
   int Write(std::span<const std::uint8_t> data);
+  // Gives the file these times; they stay when it takes its name. Returns 0 or an errno value.
+  int SetTimes(const FileTimes& times);
   // Closes the temporary file and renames it to the destination. Returns 0 or an errno value.
   int Commit();
 
@@ -81,9 +92,11 @@ class OutputFile {
   bool committed_ = false;
 };
 
-// Writes the pieces, in order, as the new content of destination through an OutputFile.
-// Raises Error(CannotCreateFileMessage(destination, reason)) when the file cannot be created or
-// put in place, and Error(kCantWriteFile) when writing fails (a full disk).
-void WriteFileAtomically(const std::string& destination, std::initializer_list<std::span<const std::uint8_t>> pieces);
+// Writes the pieces, in order, as the new content of destination through an OutputFile, with
+// the given times when there are any. Raises Error(CannotCreateFileMessage(destination, reason))
+// when the file cannot be created or put in place, and Error(kCantWriteFile) when writing or
+// setting the times fails (a full disk).
+void WriteFileAtomically(const std::string& destination, std::initializer_list<std::span<const std::uint8_t>> pieces,
+                         const FileTimes* times = nullptr);
 
 }  // namespace quillmere

@@ -114,12 +114,14 @@ struct JpegImage::State {
   }
   ~State() { jpeg_destroy_decompress(&cinfo); }
 
-  // Creates the decompressor over the file's bytes and parses the header.
+  // Creates the decompressor over the file's bytes and parses the header, keeping the segments
+  // that carry the camera's data and the colour profile.
   bool ReadHeader() {
     return Guarded(errors, [this] {
       cinfo.err = &errors.pub;
       jpeg_create_decompress(&cinfo);
       jpeg_mem_src(&cinfo, file.data.get(), static_cast<unsigned long>(file.size));
+      for (int marker : {kMarkerApp1, kMarkerApp2, kMarkerApp13}) jpeg_save_markers(&cinfo, marker, 0xFFFF);
       jpeg_read_header(&cinfo, TRUE);
     });
   }
@@ -139,6 +141,36 @@ void JpegImage::Load(const std::string& path) {
 int JpegImage::Width() const { return state_->headerRead ? static_cast<int>(state_->cinfo.image_width) : 0; }
 int JpegImage::Height() const { return state_->headerRead ? static_cast<int>(state_->cinfo.image_height) : 0; }
 bool JpegImage::Progressive() const { return state_->headerRead && jpeg_has_multiple_scans(&state_->cinfo); }
+int JpegImage::Components() const { return state_->headerRead ? state_->cinfo.num_components : 0; }
+
+std::vector<MarkerSegment> JpegImage::Markers() const {
+  std::vector<MarkerSegment> markers;
+  if (!state_->headerRead) return markers;
+  for (jpeg_saved_marker_ptr m = state_->cinfo.marker_list; m; m = m->next) {
+    if (m->marker != kMarkerApp1 && m->marker != kMarkerApp13) continue;
+    markers.push_back({m->marker, std::vector<std::uint8_t>(m->data, m->data + m->data_length)});
+  }
+  return markers;
+}
+
+std::vector<std::uint8_t> JpegImage::IccProfile() const {
+  State& s = *state_;
+  if (!s.headerRead) return {};
+  JOCTET* data = nullptr;
+  unsigned int length = 0;
+  boolean found = FALSE;
+  // Inconsistent chunks make libjpeg warn, not fail; the profile is then simply absent, and the
+  // picture itself is not damaged, so the warning is not counted.
+  const int warnings = s.errors.warningCount;
+  const bool read = Guarded(s.errors, [&] { found = jpeg_read_icc_profile(&s.cinfo, &data, &length); });
+  s.errors.warningCount = warnings;
+  if (!read) return {};
+  std::unique_ptr<JOCTET, decltype(&std::free)> owned(data, &std::free);
+  if (!found || !data) return {};
+  return std::vector<std::uint8_t>(data, data + length);
+}
+
+const FileTimes& JpegImage::Times() const { return state_->file.times; }
 
 void JpegImage::StartDecode(DctScale scale) {
   State& s = *state_;
@@ -292,7 +324,22 @@ JpegEncoder::JpegEncoder() : state_(std::make_unique<State>()) {
 
 JpegEncoder::~JpegEncoder() = default;
 
-void JpegEncoder::Start(int width, int height, int quality, bool progressive) {
+namespace {
+
+// The JFIF APP0 payload libjpeg writes for these settings (version, density unit and densities,
+// no thumbnail), so that writing it ourselves gives the same bytes.
+std::vector<std::uint8_t> JfifPayload(const jpeg_compress_struct& cinfo) {
+  return {'J', 'F', 'I', 'F', 0,
+          cinfo.JFIF_major_version, cinfo.JFIF_minor_version, cinfo.density_unit,
+          static_cast<std::uint8_t>(cinfo.X_density >> 8), static_cast<std::uint8_t>(cinfo.X_density & 0xFF),
+          static_cast<std::uint8_t>(cinfo.Y_density >> 8), static_cast<std::uint8_t>(cinfo.Y_density & 0xFF),
+          0, 0};
+}
+
+}  // namespace
+
+void JpegEncoder::Start(int width, int height, int quality, bool progressive, std::span<const MarkerSegment> beforeJfif,
+                        std::span<const MarkerSegment> afterJfif) {
   State& s = *state_;
   jpeg_compress_struct& cinfo = s.cinfo;
   cinfo.dest = &s.destination.pub;
@@ -307,7 +354,23 @@ void JpegEncoder::Start(int width, int height, int quality, bool progressive) {
         cinfo.dct_method = JDCT_FLOAT;
         if (progressive) jpeg_simple_progression(&cinfo);
         cinfo.mem->max_memory_to_use = limit;
+      }))
+    ThrowJpegError(s.errors);
+  // The JFIF header goes in among our own segments: libjpeg would write it before any of them.
+  const bool ownJfif = !beforeJfif.empty() && cinfo.write_JFIF_header;
+  std::vector<std::uint8_t> jfif;
+  if (ownJfif) {
+    jfif = JfifPayload(cinfo);
+    cinfo.write_JFIF_header = FALSE;
+  }
+  auto write = [&cinfo](const MarkerSegment& segment) {
+    jpeg_write_marker(&cinfo, segment.marker, segment.payload.data(), static_cast<unsigned int>(segment.payload.size()));
+  };
+  if (!Guarded(s.errors, [&] {
         jpeg_start_compress(&cinfo, TRUE);
+        for (const MarkerSegment& segment : beforeJfif) write(segment);
+        if (ownJfif) jpeg_write_marker(&cinfo, JPEG_APP0, jfif.data(), static_cast<unsigned int>(jfif.size()));
+        for (const MarkerSegment& segment : afterJfif) write(segment);
       }))
     ThrowJpegError(s.errors);
 }

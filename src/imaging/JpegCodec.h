@@ -5,6 +5,10 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "imaging/FileIo.h"
+#include "imaging/Markers.h"
 
 namespace quillmere {
 
@@ -42,6 +46,15 @@ class JpegImage {
   int Height() const;
   // True when the stream has more than one scan; its copy is then written progressive.
   bool Progressive() const;
+  // Colour components in the stream: 1 gray, 3 colour, 4 CMYK or YCCK (0 when nothing was parsed).
+  int Components() const;
+  // The APP1 (EXIF, XMP) and APP13 (IPTC) segments before the first scan, in stream order.
+  std::vector<MarkerSegment> Markers() const;
+  // The embedded ICC profile, joined from its APP2 chunks; empty when there is none or its chunks
+  // are inconsistent.
+  std::vector<std::uint8_t> IccProfile() const;
+  // The file's times as they were when Load opened it.
+  const FileTimes& Times() const;
 
   // Starts decoding at 1/2^scale. Raises Error(kCmykNotSupported) for four-component sources and
   // Error(kPictureTooLarge) when the header claims more blocks than the file could encode.
@@ -73,7 +86,11 @@ class JpegEncoder {
   JpegEncoder& operator=(const JpegEncoder&) = delete;
   ~JpegEncoder();
 
-  void Start(int width, int height, int quality, bool progressive);
+  // Starts a width x height stream. After the start-of-image marker come the segments of
+  // beforeJfif (a comment), then the JFIF APP0 header, then those of afterJfif (camera data);
+  // with none of either the stream is exactly libjpeg's own.
+  void Start(int width, int height, int quality, bool progressive, std::span<const MarkerSegment> beforeJfif = {},
+             std::span<const MarkerSegment> afterJfif = {});
   // Encodes count rows of width * 3 bytes each.
   void WriteRows(const std::uint8_t* rows, int count);
   void Finish();

@@ -1,11 +1,18 @@
 #include "imaging/Operations.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "imaging/ColourProfile.h"
 #include "imaging/Errors.h"
 #include "imaging/FileIo.h"
+#include "imaging/Metadata.h"
+#include "imaging/Orientation.h"
 
 namespace quillmere {
 namespace {
@@ -19,40 +26,184 @@ void Load(JpegImage& image, const std::string& source, const CommentText& commen
   image.Load(source);
 }
 
-// Decodes every remaining row of image and encodes it unchanged.
-void TranscodeRows(JpegImage& image, JpegEncoder& encoder) {
-  std::vector<std::uint8_t> band(static_cast<std::size_t>(image.DecodedWidth()) * 3 * kBandRows);
-  while (int rows = image.ReadRows(band.data(), kBandRows)) encoder.WriteRows(band.data(), rows);
-}
+// What one copy makes: the decoder scale, and the copy's size as it will show (upright).
+struct Plan {
+  DctScale scale = 0;
+  int width = 0;
+  int height = 0;
+};
 
-// Decodes every remaining row of image, resamples it to the encoder's size and encodes it.
-void StretchRows(JpegImage& image, const TargetBox& box, JpegEncoder& encoder) {
-  // A picture that keeps its decoded size is resampled onto itself: nothing to do.
-  if (box.Width() == image.DecodedWidth() && box.Height() == image.DecodedHeight()) return TranscodeRows(image, encoder);
-  Stretcher stretcher(image.DecodedWidth(), image.DecodedHeight(), box.Width(), box.Height());
-  std::vector<std::uint8_t> band(static_cast<std::size_t>(image.DecodedWidth()) * 3 * kBandRows);
-  const std::size_t targetStride = static_cast<std::size_t>(box.Width()) * 3;
-  std::vector<std::uint8_t> targetBand(targetStride * kBandRows);
-  int pending = 0;
-  while (int rows = image.ReadRows(band.data(), kBandRows)) {
-    for (int r = 0; r < rows; ++r) {
-      stretcher.AddSourceRow(band.data() + static_cast<std::size_t>(r) * image.DecodedWidth() * 3);
-      while (stretcher.NextTargetRow(targetBand.data() + pending * targetStride)) {
-        if (++pending == kBandRows) {
-          encoder.WriteRows(targetBand.data(), pending);
-          pending = 0;
-        }
+// Where rows of a picture go, band by band, top first.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual void Put(const std::uint8_t* rows, int count) = 0;
+  // Called once after the last row.
+  virtual void Finish() {}
+};
+
+class EncoderSink : public RowSink {
+ public:
+  explicit EncoderSink(JpegEncoder& encoder) : encoder_(encoder) {}
+  void Put(const std::uint8_t* rows, int count) override { encoder_.WriteRows(rows, count); }
+
+ private:
+  JpegEncoder& encoder_;
+};
+
+// Gathers the rows of a picture that is turned once it is whole.
+class RasterSink : public RowSink {
+ public:
+  explicit RasterSink(Raster& raster) : raster_(raster) {}
+  void Put(const std::uint8_t* rows, int count) override {
+    const int room = std::min(count, raster_.height - next_);
+    if (room <= 0) return;
+    std::memcpy(raster_.Row(next_), rows, static_cast<std::size_t>(room) * raster_.width * 3);
+    next_ += room;
+  }
+
+ private:
+  Raster& raster_;
+  int next_ = 0;
+};
+
+// Resamples rows on their way to the next sink.
+class StretchSink : public RowSink {
+ public:
+  StretchSink(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight, RowSink& next)
+      : stretcher_(sourceWidth, sourceHeight, targetWidth, targetHeight),
+        sourceStride_(static_cast<std::size_t>(sourceWidth) * 3),
+        targetStride_(static_cast<std::size_t>(targetWidth) * 3),
+        band_(targetStride_ * kBandRows),
+        next_(next) {}
+
+  void Put(const std::uint8_t* rows, int count) override {
+    for (int r = 0; r < count; ++r) {
+      stretcher_.AddSourceRow(rows + r * sourceStride_);
+      while (stretcher_.NextTargetRow(band_.data() + pending_ * targetStride_)) {
+        if (++pending_ == kBandRows) Flush();
       }
     }
   }
-  if (pending) encoder.WriteRows(targetBand.data(), pending);
+  void Finish() override {
+    Flush();
+    next_.Finish();
+  }
+
+ private:
+  void Flush() {
+    if (pending_) next_.Put(band_.data(), pending_);
+    pending_ = 0;
+  }
+
+  Stretcher stretcher_;
+  const std::size_t sourceStride_, targetStride_;
+  std::vector<std::uint8_t> band_;
+  RowSink& next_;
+  int pending_ = 0;
+};
+
+// One copy of a loaded picture: decodes it, converts its colours to sRGB when its profile says
+// otherwise, resamples it to the plan's size, turns it upright when asked, and encodes it with the
+// segments the copy carries.
+class Transcoder {
+ public:
+  Transcoder(JpegImage& image, const PhotoOptions& options)
+      : image_(image),
+        options_(options),
+        orientation_(options.turnUpright ? OrientationOf(image.Markers()) : Orientation::kNormal) {}
+
+  Orientation Turn() const { return orientation_; }
+  // The source's size as it shows: turned when it will be turned.
+  int UprightWidth() const { return quillmere::UprightWidth(image_.Width(), image_.Height(), orientation_); }
+  int UprightHeight() const { return quillmere::UprightHeight(image_.Width(), image_.Height(), orientation_); }
+
+  void Start(const Plan& plan, int quality, const CommentText& comment) {
+    image_.StartDecode(plan.scale);
+    width_ = plan.width;
+    height_ = plan.height;
+    // A profile only describes the colours of a colour picture; on a gray one it is ignored.
+    if (image_.Components() == 3) converter_ = SrgbConverter::ForProfile(image_.IccProfile());
+    std::vector<MarkerSegment> before, after;
+    if (comment && !comment->empty()) before.push_back({kMarkerCom, {comment->begin(), comment->end()}});
+    if (options_.keepMetadata) after = MetadataForCopy(image_.Markers(), width_, height_, converter_ != nullptr);
+    encoder_.Start(width_, height_, quality, image_.Progressive(), before, after);
+  }
+
+  void Run() {
+    const int decodedWidth = image_.DecodedWidth(), decodedHeight = image_.DecodedHeight();
+    const bool turned = orientation_ != Orientation::kNormal;
+    // The resampled picture as stored, before turning.
+    const int storedWidth = SwapsSides(orientation_) ? height_ : width_;
+    const int storedHeight = SwapsSides(orientation_) ? width_ : height_;
+
+    EncoderSink encoderSink(encoder_);
+    Raster stored;
+    RasterSink rasterSink(stored);
+    if (turned) stored = Raster(storedWidth, storedHeight);
+    RowSink& out = turned ? static_cast<RowSink&>(rasterSink) : encoderSink;
+    std::optional<StretchSink> stretch;
+    // A picture that keeps its decoded size is resampled onto itself: nothing to do.
+    if (storedWidth != decodedWidth || storedHeight != decodedHeight)
+      stretch.emplace(decodedWidth, decodedHeight, storedWidth, storedHeight, out);
+    RowSink& first = stretch ? static_cast<RowSink&>(*stretch) : out;
+
+    std::vector<std::uint8_t> band(static_cast<std::size_t>(decodedWidth) * 3 * kBandRows);
+    while (int rows = image_.ReadRows(band.data(), kBandRows)) {
+      if (converter_) converter_->ConvertPixels(band.data(), static_cast<std::size_t>(rows) * decodedWidth);
+      first.Put(band.data(), rows);
+    }
+    first.Finish();
+    image_.FinishDecode();
+
+    if (turned) {
+      std::vector<std::uint8_t> upright(static_cast<std::size_t>(width_) * 3 * kBandRows);
+      for (int y = 0; y < height_; y += kBandRows) {
+        const int rows = std::min(kBandRows, height_ - y);
+        TurnRows(stored, orientation_, y, rows, upright.data());
+        encoder_.WriteRows(upright.data(), rows);
+      }
+    }
+    encoder_.Finish();
+  }
+
+  void Write(const std::string& destination) {
+    WriteFileAtomically(destination, {encoder_.EncodedBytes()}, options_.keepDate ? &image_.Times() : nullptr);
+  }
+
+ private:
+  JpegImage& image_;
+  const PhotoOptions& options_;
+  const Orientation orientation_;
+  int width_ = 0, height_ = 0;
+  std::unique_ptr<SrgbConverter> converter_;
+  JpegEncoder encoder_;
+};
+
+Plan PlanForScale(const Transcoder& copy, DctScale scale) {
+  return {scale, ScaledSide(copy.UprightWidth(), scale), ScaledSide(copy.UprightHeight(), scale)};
 }
 
-void WriteOutput(const std::string& destination, const JpegEncoder& encoder, const CommentText& comment) {
-  if (comment)
-    SaveWithComment(destination, encoder.EncodedBytes(), *comment);
-  else
-    WriteFileAtomically(destination, {encoder.EncodedBytes()});
+Plan PlanForSize(const Transcoder& copy, int n, SizeRule rule, bool shrinkOnly) {
+  const int width = copy.UprightWidth(), height = copy.UprightHeight();
+  DctScale scale = PrescaleForSize(width, height, n);
+  auto boxAt = [&](DctScale s) { return FitToBox(ScaledSide(width, s), ScaledSide(height, s), n, rule); };
+  TargetBox box = boxAt(scale);
+  if (shrinkOnly) {
+    if (box.Width() > width || box.Height() > height) return {0, width, height};
+    // Decode large enough that the box is reached by shrinking, never by enlarging.
+    while (scale > 0 && (box.Width() > ScaledSide(width, scale) || box.Height() > ScaledSide(height, scale)))
+      box = boxAt(--scale);
+  }
+  return {scale, box.Width(), box.Height()};
+}
+
+Plan PlanForPercent(const Transcoder& copy, int percent) {
+  const int width = copy.UprightWidth(), height = copy.UprightHeight();
+  const int n = PercentTargetSide(width, height, percent);
+  const DctScale scale = PrescaleForPercent(width, height, n);
+  const TargetBox box = FitToBox(ScaledSide(width, scale), ScaledSide(height, scale), n, kLargest);
+  return {scale, box.Width(), box.Height()};
 }
 
 }  // namespace
@@ -72,56 +223,46 @@ DctScale PrescaleForPercent(int width, int height, int n) {
   return f >= 8 ? 3 : f >= 4 ? 2 : f >= 2 ? 1 : 0;
 }
 
+int ScaledSide(int side, DctScale scale) { return static_cast<int>((static_cast<long long>(side) + (1 << scale) - 1) >> scale); }
+
 DecodeWarnings ScaleCopy(const std::string& source, const std::string& destination, DctScale scale, int quality,
-                         bool overwrite, const CommentText& comment) {
+                         bool overwrite, const CommentText& comment, const PhotoOptions& options) {
   if (scale < 0 || scale > 3) throw std::invalid_argument("ScaleCopy: scale must be 0 to 3");
   JpegImage image;
   Load(image, source, comment);
-  image.StartDecode(scale);
-  JpegEncoder encoder;
-  encoder.Start(image.DecodedWidth(), image.DecodedHeight(), quality, image.Progressive());
-  TranscodeRows(image, encoder);
-  image.FinishDecode();
-  encoder.Finish();
+  Transcoder copy(image, options);
+  copy.Start(PlanForScale(copy, scale), quality, comment);
+  copy.Run();
   BackupExisting(destination, overwrite);
-  WriteOutput(destination, encoder, comment);
+  copy.Write(destination);
   return image.Warnings();
 }
 
 DecodeWarnings ResizeToSize(const std::string& source, const std::string& destination, int n, SizeRule rule,
-                            int quality, bool overwrite, const CommentText& comment) {
+                            int quality, bool overwrite, const CommentText& comment, const PhotoOptions& options) {
   if (n < 1) throw std::invalid_argument("ResizeToSize: n must be at least 1");
   if (rule < kLargest || rule > kHeight) throw std::invalid_argument("ResizeToSize: rule must be Largest, Width or Height");
   JpegImage image;
   Load(image, source, comment);
-  image.StartDecode(PrescaleForSize(image.Width(), image.Height(), n));
-  const TargetBox box = FitToBox(image.DecodedWidth(), image.DecodedHeight(), n, rule);
-  JpegEncoder encoder;
-  encoder.Start(box.Width(), box.Height(), quality, image.Progressive());
-  StretchRows(image, box, encoder);
-  image.FinishDecode();
-  encoder.Finish();
+  Transcoder copy(image, options);
+  copy.Start(PlanForSize(copy, n, rule, options.shrinkOnly), quality, comment);
+  copy.Run();
   BackupExisting(destination, overwrite);
-  WriteOutput(destination, encoder, comment);
+  copy.Write(destination);
   return image.Warnings();
 }
 
 DecodeWarnings ResizeByPercent(const std::string& source, const std::string& destination, int percent, int quality,
-                               bool overwrite, const CommentText& comment) {
+                               bool overwrite, const CommentText& comment, const PhotoOptions& options) {
   if (percent < 1 || percent > 100) throw Error(kPercentOutOfRange);
   JpegImage image;
   Load(image, source, comment);
-  const int n = PercentTargetSide(image.Width(), image.Height(), percent);
-  image.StartDecode(PrescaleForPercent(image.Width(), image.Height(), n));
-  const TargetBox box = FitToBox(image.DecodedWidth(), image.DecodedHeight(), n, kLargest);
+  Transcoder copy(image, options);
+  copy.Start(PlanForPercent(copy, percent), quality, comment);
   // Here the backup comes before the picture is resampled and encoded.
   BackupExisting(destination, overwrite);
-  JpegEncoder encoder;
-  encoder.Start(box.Width(), box.Height(), quality, image.Progressive());
-  StretchRows(image, box, encoder);
-  image.FinishDecode();
-  encoder.Finish();
-  WriteOutput(destination, encoder, comment);
+  copy.Run();
+  copy.Write(destination);
   return image.Warnings();
 }
 

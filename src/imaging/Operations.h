@@ -9,6 +9,22 @@
 
 namespace quillmere {
 
+// The choices a copy can make beyond size and quality. The default is the plain recipe: the
+// pixels as stored, nothing of the source kept, the copy dated now, any user size honoured.
+// Whatever the choices, a source whose ICC profile is not sRGB is converted to sRGB.
+struct PhotoOptions {
+  // Turn the picture as its EXIF orientation says, so that the copy shows upright with no tag.
+  // Sizes then apply to the upright picture.
+  bool turnUpright = false;
+  // Carry the source's EXIF (made upright, without its thumbnail, with the copy's size), XMP and
+  // IPTC segments over.
+  bool keepMetadata = false;
+  // Give the copy the source's access and modification times.
+  bool keepDate = false;
+  // A user size never makes the picture larger than it is.
+  bool shrinkOnly = false;
+};
+
 // The ways of making one copy. Each reads the whole source, writes the destination only when the
 // new content is complete (a failure leaves no partial file and never touches the source), and
 // releases everything it created on every path. Unless overwrite is set, a file already at the
@@ -27,18 +43,24 @@ namespace quillmere {
 //   "Cannot create file "<destination>". <reason>"
 //   "Error: Can't write file!"
 
+// Decoded rows stream from the decoder through colour conversion and resampling to the encoder
+// in bands; only a copy that is turned holds its whole output picture.
+
 // Re-encodes source at quality, decoded at 1/2^scale (libjpeg's DCT scaling: the full size
 // divided by 1, 2, 4 or 8, rounded up). Order: load, decode and encode, back up, write.
 DecodeWarnings ScaleCopy(const std::string& source, const std::string& destination, DctScale scale, int quality,
-                         bool overwrite, const CommentText& comment = std::nullopt);
+                         bool overwrite, const CommentText& comment = std::nullopt, const PhotoOptions& options = {});
 
 // Re-encodes source at quality with its rule side (Largest, Width or Height) n pixels long, the
 // other side in proportion; a picture with both sides below n keeps its size. Decodes at the
 // largest power-of-two reduction that stays above n (scale chosen by MaxOf(W div n, H div n)
 // strictly above 8, 4 or 2), then resamples with the Stretcher. Order: load, decode, resample and
-// encode, back up, write. n must be at least 1.
+// encode, back up, write. n must be at least 1. With shrinkOnly, a box larger than the picture
+// gives the picture's own size, and the decoder scale is lowered until the decoded picture is at
+// least as large as the box, so nothing is enlarged.
 DecodeWarnings ResizeToSize(const std::string& source, const std::string& destination, int n, SizeRule rule,
-                            int quality, bool overwrite, const CommentText& comment = std::nullopt);
+                            int quality, bool overwrite, const CommentText& comment = std::nullopt,
+                            const PhotoOptions& options = {});
 
 // Re-encodes source at quality scaled by percent (1 to 100): its larger side becomes
 // percent % of itself (at least 1 pixel), the other in proportion. Decodes at the largest
@@ -46,12 +68,15 @@ DecodeWarnings ResizeToSize(const std::string& source, const std::string& destin
 // percentage ("Error: Percent outside range (1-100)"), load, start decoding, back up, then
 // decode, resample, encode and write.
 DecodeWarnings ResizeByPercent(const std::string& source, const std::string& destination, int percent, int quality,
-                               bool overwrite, const CommentText& comment = std::nullopt);
+                               bool overwrite, const CommentText& comment = std::nullopt,
+                               const PhotoOptions& options = {});
 
 // The scale ResizeToSize decodes at for a width x height picture and size n.
 DctScale PrescaleForSize(int width, int height, int n);
 // The larger output side and the scale ResizeByPercent uses.
 int PercentTargetSide(int width, int height, int percent);
 DctScale PrescaleForPercent(int width, int height, int n);
+// A side of side pixels decoded at 1/2^scale: divided and rounded up, as libjpeg does.
+int ScaledSide(int side, DctScale scale);
 
 }  // namespace quillmere
