@@ -44,6 +44,10 @@ class TForm1::Settings : public RunSettings {
   int SizeValue() override { return ui_.maxpix->Value(); }
   int Quality() override { return ui_.SpinEdit1->Value(); }
   bool AddComments() override { return ui_.addcom->isChecked(); }
+  bool TurnUpright() override { return ui_.upright->isChecked(); }
+  bool KeepMetadata() override { return ui_.keepdata->isChecked(); }
+  bool KeepDate() override { return ui_.keepdate->isChecked(); }
+  bool ShrinkOnly() override { return ui_.shrinkonly->isChecked(); }
   // The memo's lines joined by CR LF, as UTF-8.
   std::string CommentText() override {
     return ui_.Memo1->toPlainText().replace('\n', QStringLiteral("\r\n")).toUtf8().toStdString();
@@ -151,6 +155,10 @@ void TForm1::UpdateActions() {
   ui->RadioGroup1->setEnabled(!fast);
   ui->RadioGroup2->setEnabled(userSize);
   ui->maxpix->setEnabled(userSize);
+  // A fast copy keeps the bytes as they are; only the file dates apply to it.
+  ui->upright->setEnabled(!fast);
+  ui->keepdata->setEnabled(!fast);
+  ui->shrinkonly->setEnabled(!fast);
   ui->Memo1->setEnabled(ui->addcom->isChecked());
   ui->Button1->setEnabled(!running);
   ui->Button3->setEnabled(stopAvailable_);
@@ -260,7 +268,7 @@ void TForm1::SetTabOrder() {
   group(ui->Addition);
   order << ui->Thing << ui->Button3 << ui->Button1 << ui->maxpix;
   group(ui->RadioGroup2);
-  order << ui->addcom << ui->Memo1;
+  order << ui->upright << ui->keepdata << ui->keepdate << ui->shrinkonly << ui->addcom << ui->Memo1;
   for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
