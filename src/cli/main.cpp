@@ -38,6 +38,10 @@ struct Options {
   std::optional<std::string> comment;
   bool recursive = false;
   bool quiet = false;
+  bool noRotate = false;
+  bool keepMetadata = false;
+  bool keepDate = false;
+  bool shrinkOnly = false;
 };
 
 // The run's settings, fixed for the whole run.
@@ -61,6 +65,10 @@ class FixedSettings : public RunSettings {
   int Quality() override { return o_.quality; }
   bool AddComments() override { return o_.comment.has_value(); }
   std::string CommentText() override { return o_.comment.value_or(""); }
+  bool TurnUpright() override { return !o_.noRotate; }
+  bool KeepMetadata() override { return o_.keepMetadata; }
+  bool KeepDate() override { return o_.keepDate; }
+  bool ShrinkOnly() override { return o_.shrinkOnly; }
 
   std::string destination;
 
@@ -169,6 +177,16 @@ Size (one of):
       --fast-copy             copy the bytes unchanged, no re-encoding
       --buffer KB             fast-copy buffer, 4-128 (default 32)
 
+Photos:
+      --no-rotate             keep the pixels as stored (default: turn each photo upright
+                              as its EXIF orientation says; sizes apply to the upright photo)
+      --keep-metadata         keep the camera's data (EXIF: date, camera, GPS; XMP; IPTC),
+                              made upright and without the EXIF thumbnail (default: none kept)
+      --keep-date             give each copy its source's modification time
+      --shrink-only           a user size never makes a photo larger than it is
+  Photos with a colour profile other than sRGB (Adobe RGB, Display P3, ...) are always
+  converted to sRGB.
+
 Output:
   -q, --quality Q             JPEG quality, 1-100 (default 80)
       --comment TEXT          write TEXT as a JPEG comment into every re-encoded file
@@ -209,6 +227,10 @@ std::optional<int> Parse(int argc, char** argv, Options& o) {
       ->needs(fast)
       ->type_name("KB");
   auto* comment = app.add_option("--comment", o.comment, "Write TEXT as a JPEG comment into every re-encoded file")->type_name("TEXT");
+  auto* noRotate = app.add_flag("--no-rotate", o.noRotate, "Keep the pixels as stored");
+  auto* keepMetadata = app.add_flag("--keep-metadata", o.keepMetadata, "Keep EXIF, XMP and IPTC");
+  app.add_flag("--keep-date", o.keepDate, "Give each copy its source's modification time");
+  auto* shrinkOnly = app.add_flag("--shrink-only", o.shrinkOnly, "A user size never enlarges");
   app.add_flag("-r,--recursive", o.recursive, "Include sub-folders");
   app.add_flag("--quiet", o.quiet, "No progress output");
   const std::vector<CLI::Option*> sizes = {size, largest, width, height, percent};
@@ -216,7 +238,8 @@ std::optional<int> Parse(int argc, char** argv, Options& o) {
     for (CLI::Option* b : sizes)
       if (a != b) a->excludes(b);
   prefix->excludes(postfix);
-  for (CLI::Option* o2 : {size, largest, width, height, percent, quality, comment}) fast->excludes(o2);
+  for (CLI::Option* o2 : {size, largest, width, height, percent, quality, comment, noRotate, keepMetadata, shrinkOnly})
+    fast->excludes(o2);
 
   try {
     app.parse(argc, argv);
