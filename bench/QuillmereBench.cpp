@@ -9,7 +9,12 @@
 //                                              only (for counting instructions under callgrind)
 //   quillmere-bench --once OP SOURCE DEST      run one operation, for /usr/bin/time -v
 //                                              OP: scale0 scale2 size600 percent50
-//   quillmere-bench --make-photo SOURCE W H DEST   write SOURCE resampled to W x H, baseline 4:2:0
+//   quillmere-bench --make-photo SOURCE W H DEST [--tag N] [--adobe-rgb]
+//                                              write SOURCE resampled to W x H, baseline 4:2:0,
+//                                              with EXIF orientation N, or with an Adobe RGB
+//                                              profile (the pixels converted to it)
+//
+// The engine runs as the front ends do by default: photos turned upright as tagged.
 #include <algorithm>
 #include <chrono>
 #include <csetjmp>
@@ -24,6 +29,7 @@
 #include <string>
 #include <vector>
 #include <jpeglib.h>
+#include <lcms2.h>
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
 #define toggle_collect() CALLGRIND_TOGGLE_COLLECT
@@ -93,8 +99,23 @@ bool DecodeWhole(const FileBytes& file, int scale, Raster& out) {
   return ok;
 }
 
+// What a made photo carries besides its pixels.
+struct Extras {
+  int orientation = 0;             // EXIF Orientation tag, 0 for no EXIF
+  std::vector<std::uint8_t> icc;   // an ICC profile
+};
+
+// The smallest EXIF block that states an orientation: one IFD with one SHORT entry.
+std::vector<std::uint8_t> OrientationExif(int tag) {
+  return {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,  // little-endian TIFF, IFD at 8
+          1, 0,                                                   // one entry
+          0x12, 0x01, 3, 0, 1, 0, 0, 0, static_cast<std::uint8_t>(tag), 0, 0, 0,
+          0, 0, 0, 0};                                            // no next IFD
+}
+
 // Encodes the top-left width x height of picture with the engine's settings and writes it.
-bool EncodeAndWrite(const Raster& picture, int width, int height, int quality, bool progressive, const std::string& path) {
+bool EncodeAndWrite(const Raster& picture, int width, int height, int quality, bool progressive, const std::string& path,
+                    const Extras& extras = {}) {
   jpeg_compress_struct cinfo{};
   Jump err{};
   cinfo.err = jpeg_std_error(&err.pub);
@@ -115,6 +136,11 @@ bool EncodeAndWrite(const Raster& picture, int width, int height, int quality, b
     cinfo.dct_method = JDCT_FLOAT;
     if (progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
+    if (extras.orientation) {
+      const std::vector<std::uint8_t> exif = OrientationExif(extras.orientation);
+      jpeg_write_marker(&cinfo, JPEG_APP0 + 1, exif.data(), static_cast<unsigned int>(exif.size()));
+    }
+    if (!extras.icc.empty()) jpeg_write_icc_profile(&cinfo, extras.icc.data(), static_cast<unsigned int>(extras.icc.size()));
     rows.resize(height);
     for (int y = 0; y < height; ++y) rows[y] = const_cast<JSAMPROW>(picture.Row(y));
     jpeg_write_scanlines(&cinfo, rows.data(), height);
@@ -188,14 +214,18 @@ struct Operation {
   std::function<void(const std::string&, const std::string&)> floor;
 };
 
+// The front ends' defaults: photos turned upright as tagged.
+const PhotoOptions kDefaults{.turnUpright = true};
+
 std::vector<Operation> Operations() {
   const int q = 80;
   return {
-      {"scale2", "ScaleCopy 1/4 q80", [=](auto& s, auto& d) { ScaleCopy(s, d, 2, q, true); },
+      {"scale2", "ScaleCopy 1/4 q80", [=](auto& s, auto& d) { ScaleCopy(s, d, 2, q, true, std::nullopt, kDefaults); },
        [=](auto& s, auto& d) { Floor(s, d, 2, 0, q); }},
-      {"scale0", "ScaleCopy 1/1 q80", [=](auto& s, auto& d) { ScaleCopy(s, d, 0, q, true); },
+      {"scale0", "ScaleCopy 1/1 q80", [=](auto& s, auto& d) { ScaleCopy(s, d, 0, q, true, std::nullopt, kDefaults); },
        [=](auto& s, auto& d) { Floor(s, d, 0, 0, q); }},
-      {"size600", "ResizeToSize 600 Largest q80", [=](auto& s, auto& d) { ResizeToSize(s, d, 600, kLargest, q, true); },
+      {"size600", "ResizeToSize 600 Largest q80",
+       [=](auto& s, auto& d) { ResizeToSize(s, d, 600, kLargest, q, true, std::nullopt, kDefaults); },
        [=](auto& s, auto& d) { Floor(s, d, 0, 600, q); }},
   };
 }
@@ -335,10 +365,10 @@ int Compare(const std::vector<std::string>& paths, int rounds, bool perFile) {
 
 int Once(const std::string& op, const std::string& source, const std::string& destination) {
   try {
-    if (op == "scale0") ScaleCopy(source, destination, 0, 80, true);
-    else if (op == "scale2") ScaleCopy(source, destination, 2, 80, true);
-    else if (op == "size600") ResizeToSize(source, destination, 600, kLargest, 80, true);
-    else if (op == "percent50") ResizeByPercent(source, destination, 50, 80, true);
+    if (op == "scale0") ScaleCopy(source, destination, 0, 80, true, std::nullopt, kDefaults);
+    else if (op == "scale2") ScaleCopy(source, destination, 2, 80, true, std::nullopt, kDefaults);
+    else if (op == "size600") ResizeToSize(source, destination, 600, kLargest, 80, true, std::nullopt, kDefaults);
+    else if (op == "percent50") ResizeByPercent(source, destination, 50, 80, true, std::nullopt, kDefaults);
     else if (op == "floor0") return Floor(source, destination, 0, 0, 80) ? 0 : 1;
     else if (op == "floor2") return Floor(source, destination, 2, 0, 80) ? 0 : 1;
     else if (op == "floor600") return Floor(source, destination, 0, 600, 80) ? 0 : 1;
@@ -353,13 +383,47 @@ int Once(const std::string& op, const std::string& source, const std::string& de
   return 0;
 }
 
-int MakePhoto(const std::string& source, int width, int height, const std::string& destination) {
+// Adobe RGB (1998): its primaries, D65 white and gamma 563/256.
+std::vector<std::uint8_t> AdobeRgbProfile(cmsHPROFILE& handle) {
+  const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
+  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+  handle = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(gamma);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(handle, nullptr, &size);
+  std::vector<std::uint8_t> bytes(size);
+  cmsSaveProfileToMem(handle, bytes.data(), &size);
+  return bytes;
+}
+
+int MakePhoto(const std::string& source, int width, int height, const std::string& destination,
+              const std::vector<std::string>& options) {
   FileBytes file;
   Raster picture;
   if (!ReadWholeFile(source, file) || !DecodeWhole(file, 0, picture)) return 1;
   Raster target(width, height);
   HalftoneStretch(picture, target);
-  return EncodeAndWrite(target, width, height, 90, false, destination) ? 0 : 1;
+  Extras extras;
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if (options[i] == "--tag" && i + 1 < options.size()) {
+      extras.orientation = std::stoi(options[++i]);
+    } else if (options[i] == "--adobe-rgb") {
+      cmsHPROFILE adobe = nullptr;
+      extras.icc = AdobeRgbProfile(adobe);
+      cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+      cmsHTRANSFORM toAdobe = cmsCreateTransform(srgb, TYPE_RGB_8, adobe, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+      cmsDoTransform(toAdobe, target.pixels.data(), target.pixels.data(), static_cast<cmsUInt32Number>(width) * height);
+      cmsDeleteTransform(toAdobe);
+      cmsCloseProfile(srgb);
+      cmsCloseProfile(adobe);
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", options[i].c_str());
+      return 2;
+    }
+  }
+  return EncodeAndWrite(target, width, height, 90, false, destination, extras) ? 0 : 1;
 }
 
 }  // namespace
@@ -371,7 +435,9 @@ int main(int argc, char** argv) {
   if (args.size() >= 4 && args[0] == "--side")
     return Side(args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()));
   if (args.size() == 4 && args[0] == "--once") return Once(args[1], args[2], args[3]);
-  if (args.size() == 5 && args[0] == "--make-photo") return MakePhoto(args[1], std::stoi(args[2]), std::stoi(args[3]), args[4]);
+  if (args.size() >= 5 && args[0] == "--make-photo")
+    return MakePhoto(args[1], std::stoi(args[2]), std::stoi(args[3]), args[4],
+                     std::vector<std::string>(args.begin() + 5, args.end()));
   int rounds = 5;
   bool perFile = false;
   while (!args.empty() && (args[0] == "--rounds" || args[0] == "--per-file")) {
@@ -387,7 +453,7 @@ int main(int argc, char** argv) {
   }
   if (args.empty()) {
     std::fprintf(stderr, "usage: quillmere-bench [--rounds N] [--per-file] PATH... | --side engine|floor OP PATH... | --once OP SOURCE DEST |\n"
-                 "       --make-photo SOURCE W H DEST\n");
+                 "       --make-photo SOURCE W H DEST [--tag N] [--adobe-rgb]\n");
     return 2;
   }
   return Compare(args, rounds, perFile);

@@ -34,6 +34,25 @@ echo "== corpus: $corpus"
 "$bench" --rounds "$rounds" "$corpus"
 instructions "$corpus"
 
+# Photos of today: the same pixels untagged, tagged to be turned (EXIF orientation 6), and in
+# Adobe RGB (converted to sRGB on the way).
+today=$(mktemp -d)
+trap 'rm -rf "$today"' EXIT
+base=${BENCH_PHOTOS:+$(ls -S "$BENCH_PHOTOS"/*.jpg 2>/dev/null | head -n 1)}
+base=${base:-$corpus/large-4000x3000.jpg}
+"$bench" --make-photo "$base" 4000 3000 "$today/plain.jpg"
+"$bench" --make-photo "$base" 4000 3000 "$today/tag6.jpg" --tag 6
+"$bench" --make-photo "$base" 4000 3000 "$today/adobe-rgb.jpg" --adobe-rgb
+echo
+echo "== photos of today (4000 x 3000 from $(basename "$base")): untagged, orientation 6, Adobe RGB"
+"$bench" --rounds "$rounds" --per-file "$today"
+"$bench" --make-photo "$base" 6000 4000 "$today/tag6-6000x4000.jpg" --tag 6
+echo
+echo "== peak memory, 6000 x 4000 with orientation 6; raster would be $((6000 * 4000 * 3)) bytes"
+for op in scale0 scale2; do
+  /usr/bin/time -f "$op: %M KB peak RSS, %e s" "$bench" --once "$op" "$today/tag6-6000x4000.jpg" "$today/out.jpg"
+done
+
 photos=${BENCH_PHOTOS:-}
 if [[ -n $photos && -d $photos ]]; then
   echo
@@ -43,7 +62,7 @@ if [[ -n $photos && -d $photos ]]; then
 
   # Peak memory for a 6000 x 4000 baseline photo, made from the largest real one.
   big=$(mktemp -d)
-  trap 'rm -rf "$big"' EXIT
+  trap 'rm -rf "$big" "$today"' EXIT
   largest=$(ls -S "$photos"/*.jpg | head -n 1)
   "$bench" --make-photo "$largest" 6000 4000 "$big/6000x4000.jpg"
   echo
