@@ -8,30 +8,36 @@
 namespace quillmere {
 
 // True when an ICC profile describes sRGB, so that a picture tagged with it needs no conversion:
-// the sRGB profiles cameras and systems ship (IEC61966-2.1), Little CMS's built-in one and compact
-// v4 sRGB profiles all count. Unusable bytes are not sRGB.
+// the sRGB profiles cameras and systems ship (IEC61966-2.1), Little CMS's built-in one, compact
+// v4 sRGB profiles and table-based ones all count. The test is the conversion itself: a profile is
+// sRGB when converting from it to sRGB moves no channel of a set of sample colours (every level of
+// the grey, red, green and blue ramps and a 16-step cube) by more than one level. Unusable bytes
+// are not sRGB. Never raises; safe to call from several threads at once.
 bool IsSrgbProfile(std::span<const std::uint8_t> icc);
 
 // Converts 8-bit RGB pixels from the colour space an ICC profile describes to sRGB with Little CMS
-// (perceptual intent). One converter serves one picture: made before its first row, used for
-// every row.
+// (perceptual intent, which for matrix-shaper profiles is colorimetric; colours outside sRGB are
+// clipped). One converter serves one picture: made before its first row, used for every row.
+// Each converter owns its own Little CMS context, so converters made and used on different
+// threads share nothing.
 class SrgbConverter {
  public:
   // A converter for pictures tagged with icc, or nullptr when there is nothing to do: the profile
-  // is sRGB (IsSrgbProfile), or unusable (truncated or damaged, not an RGB profile, no transform
-  // to sRGB can be made). Never raises.
+  // is sRGB (IsSrgbProfile), or unusable (truncated or damaged, not a profile for RGB pictures,
+  // no transform to sRGB can be made). Never raises. Costs a few milliseconds, mostly Little CMS
+  // optimising the transform.
   static std::unique_ptr<SrgbConverter> ForProfile(std::span<const std::uint8_t> icc);
 
   SrgbConverter(const SrgbConverter&) = delete;
   SrgbConverter& operator=(const SrgbConverter&) = delete;
   ~SrgbConverter();
 
-  // Converts count pixels of 3 bytes (R, G, B) in place.
+  // Converts count pixels of 3 bytes (R, G, B) in place; count may be anything, 0 included.
   void ConvertPixels(std::uint8_t* rgb, std::size_t count) const;
 
  private:
   explicit SrgbConverter(void* transform) : transform_(transform) {}
-  void* transform_;  // cmsHTRANSFORM
+  void* transform_;  // cmsHTRANSFORM, owning the context it was made on
 };
 
 }  // namespace quillmere

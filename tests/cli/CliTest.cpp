@@ -1,6 +1,8 @@
 // The real quillmere-cli, run as a user would.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/Markers.h"
+#include "support/ExifFixtures.h"
 #include "support/TestSupport.h"
 
 namespace quillmere {
@@ -99,6 +103,46 @@ TEST_F(CommandLine, OptionsReachTheRun) {
   }
 }
 
+TEST_F(CommandLine, PhotoChoicesReachTheRun) {
+  test::FixtureOptions tagged;
+  tagged.markers.push_back({kMarkerApp1, test::MakeExif({.orientation = 6, .make = "Canon"})});
+  test::WriteFixture(dir / "in/t.jpg", test::TestPattern(160, 120), tagged);
+  test::WriteFixture(dir / "in/wide.jpg", test::TestPattern(300, 10), {});
+  const struct timespec past[2] = {{1200000000, 0}, {1200000000, 0}};
+  auto camera = [&](const std::string& path) {
+    for (const MarkerSegment& s : test::SegmentsOf(test::ReadBytes(path)))
+      if (s.marker == kMarkerApp1) return test::ReadExif(s.payload).Text(0, 0x010F);
+    return std::string();
+  };
+  struct Case {
+    const char* arguments;
+    const char* source;
+    std::pair<int, int> size;
+    const char* make;  // the camera's name kept in the copy
+    bool dated;        // the copy has the source's time
+  };
+  const Case kCases[] = {
+      {"", "t.jpg", {30, 40}, "", false},  // turned upright by default
+      {"--no-rotate", "t.jpg", {40, 30}, "", false},
+      {"--keep-metadata --keep-date", "t.jpg", {30, 40}, "Canon", true},
+      {"--fast-copy --keep-date", "t.jpg", {160, 120}, "Canon", true},
+      {"--height 200", "wide.jpg", {6000, 200}, "", false},
+      {"--height 200 --shrink-only", "wide.jpg", {300, 10}, "", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.arguments);
+    const std::string source = dir / (std::string("in/") + c.source), output = dir / (std::string("out/") + c.source);
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), past, 0), 0);
+    const Result r = Cli(std::string(c.arguments) + " -d " + Quote(dir / "out") + " " + Quote(source));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(SizeOf(output), c.size);
+    EXPECT_EQ(camera(output), c.make);
+    struct stat info {};
+    ::stat(output.c_str(), &info);
+    EXPECT_EQ(info.st_mtim.tv_sec == past[1].tv_sec, c.dated);
+  }
+}
+
 TEST_F(CommandLine, BackupAndComment) {
   test::WriteText(dir / "out/a.jpg", "older");
   const Result r = Cli("--backup --comment 'Holiday 2026' -d " + Quote(dir / "out") + " " + Quote(dir / "in/a.jpg"));
@@ -113,6 +157,7 @@ TEST_F(CommandLine, UsageErrorsWriteNothing) {
       "--largest 100 --width 100",  "--prefix a --postfix b", "--quality 0",   "--quality 101",
       "--percent 101",              "--largest 4001",         "--size tiny",   "--fast-copy --size half",
       "--buffer 2 --fast-copy",     "--buffer 8",             "--bogus",
+      "--fast-copy --no-rotate",    "--fast-copy --keep-metadata", "--fast-copy --shrink-only",
   };
   for (const char* arguments : kCases) {
     SCOPED_TRACE(arguments);

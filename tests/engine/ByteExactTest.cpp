@@ -7,6 +7,7 @@
 #include <string>
 
 #include "imaging/Operations.h"
+#include "support/ExifFixtures.h"
 #include "support/TestSupport.h"
 
 namespace quillmere {
@@ -51,9 +52,9 @@ void GrayToRgb(const std::string& pgm, const std::string& ppm) {
   test::WriteText(ppm, out);
 }
 
-std::vector<std::uint8_t> Reference(const test::TempDir& dir, const std::string& source, int scale, int quality,
-                                    bool gray, bool progressive) {
-  const std::string pnm = dir / "decoded.pnm", ppm = dir / "decoded.ppm", ref = dir / "reference.jpg";
+// djpeg's RGB output for source at 1/2^scale, as a PPM file.
+std::string DecodeWithDjpeg(const test::TempDir& dir, const std::string& source, int scale, bool gray) {
+  const std::string pnm = dir / "decoded.pnm", ppm = dir / "decoded.ppm";
   const std::string decode = std::string(DJPEG) + " -dct float -scale 1/" + std::to_string(1 << scale) +
                              (gray ? " -grayscale -colors 236 -dither fs" : " -rgb") + " -outfile " + pnm + " " + source;
   EXPECT_EQ(test::Run(decode), 0) << decode;
@@ -61,10 +62,21 @@ std::vector<std::uint8_t> Reference(const test::TempDir& dir, const std::string&
     GrayToRgb(pnm, ppm);
   else
     std::rename(pnm.c_str(), ppm.c_str());
+  return ppm;
+}
+
+std::vector<std::uint8_t> EncodeWithCjpeg(const test::TempDir& dir, const std::string& ppm, int quality,
+                                          bool progressive) {
+  const std::string ref = dir / "reference.jpg";
   const std::string encode = std::string(CJPEG) + " -dct float -quality " + std::to_string(quality) + " -baseline" +
                              (progressive ? " -progressive" : "") + " -outfile " + ref + " " + ppm;
   EXPECT_EQ(test::Run(encode), 0) << encode;
   return test::ReadBytes(ref);
+}
+
+std::vector<std::uint8_t> Reference(const test::TempDir& dir, const std::string& source, int scale, int quality,
+                                    bool gray, bool progressive) {
+  return EncodeWithCjpeg(dir, DecodeWithDjpeg(dir, source, scale, gray), quality, progressive);
 }
 
 TEST(ByteExact, ScaleCopyMatchesLibjpegTools) {
@@ -84,6 +96,30 @@ TEST(ByteExact, ScaleCopyMatchesLibjpegTools) {
                                         fixture.options.progressive);
         ASSERT_FALSE(expected.empty());
         EXPECT_TRUE(test::ReadBytes(output) == expected);
+      }
+    }
+  }
+}
+
+// A photo whose EXIF orientation asks for turning: the same recipe with the decoded picture turned
+// before it is encoded.
+TEST(ByteExact, TurnedCopyMatchesLibjpegToolsOnTheTurnedPicture) {
+  test::TempDir dir;
+  const Raster picture = test::TestPattern(203, 157);
+  for (const Fixture& fixture : {kFixtures[0], kFixtures[3], kFixtures[4]}) {
+    for (int tag = 2; tag <= 8; ++tag) {
+      test::FixtureOptions options = fixture.options;
+      options.markers.push_back({kMarkerApp1, test::MakeExif({.orientation = tag})});
+      const std::string source = dir / "tagged.jpg";
+      test::WriteFixture(source, picture, options);
+      for (int scale : {0, 2}) {
+        SCOPED_TRACE(std::string(fixture.name) + " tag " + std::to_string(tag) + " scale 1/" + std::to_string(1 << scale));
+        ScaleCopy(source, dir / "out.jpg", scale, 80, true, std::nullopt, {.turnUpright = true});
+        const std::string ppm = DecodeWithDjpeg(dir, source, scale, options.components == 1);
+        test::WritePpm(ppm, test::AsViewed(test::ReadPpm(ppm), tag));
+        const auto expected = EncodeWithCjpeg(dir, ppm, 80, options.progressive);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(test::ReadBytes(dir / "out.jpg") == expected);
       }
     }
   }

@@ -1,1 +1,173 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "imaging/ColourProfile.h"
+#include "support/Profiles.h"
+
+namespace quillmere {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t Signature(const char (&four)[5]) {
+  return static_cast<std::uint32_t>(four[0]) << 24 | static_cast<std::uint32_t>(four[1]) << 16 |
+         static_cast<std::uint32_t>(four[2]) << 8 | static_cast<std::uint32_t>(four[3]);
+}
+
+struct ProfileCase {
+  const char* name;
+  Bytes (*make)();
+  bool srgb;       // IsSrgbProfile
+  bool converter;  // ForProfile gives one
+};
+
+constexpr ProfileCase kProfiles[] = {
+    {"Little CMS built-in sRGB", test::SrgbProfile, true, false},
+    {"IEC61966-2.1 v2, 1024-entry curve", test::HpStyleSrgbProfile, true, false},
+    {"compact v4 sRGB, parametric curve", test::CompactV4SrgbProfile, true, false},
+    {"sRGB as a Lab table", test::TableSrgbProfile, true, false},
+    {"Adobe RGB", test::AdobeRgbProfile, false, true},
+    {"Display P3", test::DisplayP3Profile, false, true},
+    {"ProPhoto", test::ProPhotoProfile, false, true},
+    {"sRGB primaries, gamma 2.2", test::Gamma22Rec709Profile, false, true},
+    {"gray", test::GrayProfile, false, false},
+    {"Lab", test::LabProfile, false, false},
+    {"CMYK printer", test::CmykPrinterProfile, false, false},
+    {"RGB device link", test::RgbDeviceLinkProfile, false, false},
+    {"Adobe RGB cut inside its header", [] { return test::Truncated(test::AdobeRgbProfile(), 100); }, false, false},
+    {"Adobe RGB cut after its tag table",
+     [] { return test::Truncated(test::AdobeRgbProfile(), 132 + 12 * test::AdobeRgbProfile()[131]); }, false,
+     false},
+    {"Adobe RGB with a damaged red colorant",
+     [] { return test::WithDamagedTag(test::AdobeRgbProfile(), Signature("rXYZ")); }, false, false},
+    {"sRGB with a damaged curve", [] { return test::WithDamagedTag(test::HpStyleSrgbProfile(), Signature("rTRC")); },
+     false, false},
+    {"garbage", [] { return test::GarbageBytes(3144); }, false, false},
+    {"nothing", [] { return Bytes{}; }, false, false},
+};
+
+TEST(ColourProfileTest, TellsSrgbFromOtherSpacesAndIgnoresUnusableProfiles) {
+  for (const ProfileCase& c : kProfiles) {
+    SCOPED_TRACE(c.name);
+    const Bytes icc = c.make();
+    EXPECT_EQ(IsSrgbProfile(icc), c.srgb);
+    EXPECT_EQ(SrgbConverter::ForProfile(icc) != nullptr, c.converter);
+  }
+}
+
+// Adobe RGB (1998) to XYZ and XYZ to linear sRGB, both relative to D65, as the two standards
+// publish them.
+constexpr double kAdobeToXyz[3][3] = {
+    {0.57667, 0.18556, 0.18823}, {0.29734, 0.62736, 0.07529}, {0.02703, 0.07069, 0.99134}};
+constexpr double kXyzToLinearSrgb[3][3] = {
+    {3.2406, -1.5372, -0.4986}, {-0.9689, 1.8758, 0.0415}, {0.0557, -0.2040, 1.0570}};
+
+std::array<double, 3> LinearSrgbFromAdobe(const std::array<std::uint8_t, 3>& adobe) {
+  std::array<double, 3> linear{}, xyz{}, srgb{};
+  for (int c = 0; c < 3; ++c) linear[c] = std::pow(adobe[c] / 255.0, 563.0 / 256.0);
+  for (int row = 0; row < 3; ++row) {
+    for (int c = 0; c < 3; ++c) xyz[row] += kAdobeToXyz[row][c] * linear[c];
+  }
+  for (int row = 0; row < 3; ++row) {
+    for (int c = 0; c < 3; ++c) srgb[row] += kXyzToLinearSrgb[row][c] * xyz[c];
+  }
+  return srgb;
+}
+
+double SrgbLevel(double linear) {
+  linear = std::clamp(linear, 0.0, 1.0);
+  const double encoded = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+  return 255 * encoded;
+}
+
+struct AdobeColour {
+  const char* name;
+  std::array<std::uint8_t, 3> rgb;
+  bool outOfGamut;
+};
+
+constexpr AdobeColour kAdobeColours[] = {
+    {"mid grey", {128, 128, 128}, false},     {"skin tone", {224, 172, 145}, false},
+    {"muted green", {96, 128, 104}, false},   {"dark slate", {40, 48, 64}, false},
+    {"pure Adobe green", {0, 255, 0}, true},  {"pure Adobe red", {255, 0, 0}, true},
+};
+
+TEST(ColourProfileTest, AdobeRgbColoursLandOnTheirSrgbValues) {
+  const auto converter = SrgbConverter::ForProfile(test::AdobeRgbProfile());
+  ASSERT_NE(converter, nullptr);
+  for (const AdobeColour& colour : kAdobeColours) {
+    SCOPED_TRACE(colour.name);
+    const std::array<double, 3> linear = LinearSrgbFromAdobe(colour.rgb);
+    const bool outside = std::any_of(linear.begin(), linear.end(), [](double v) { return v < -0.01 || v > 1.01; });
+    ASSERT_EQ(outside, colour.outOfGamut);
+    std::array<std::uint8_t, 3> pixel = colour.rgb;
+    converter->ConvertPixels(pixel.data(), 1);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(pixel[c], SrgbLevel(linear[c]), 2.0) << "channel " << c;
+  }
+}
+
+TEST(ColourProfileTest, ConvertsBuffersOfAnyLengthInPlace) {
+  const auto converter = SrgbConverter::ForProfile(test::ProPhotoProfile());
+  ASSERT_NE(converter, nullptr);
+  // Seven colours a ProPhoto to sRGB conversion changes; an odd period keeps any chunking the
+  // library does off the pattern's boundaries.
+  constexpr std::uint8_t kPattern[7][3] = {{200, 30, 40}, {20, 180, 60},  {50, 60, 200}, {128, 128, 128},
+                                           {250, 240, 10}, {90, 20, 120}, {10, 10, 20}};
+  std::uint8_t expected[7][3];
+  for (int i = 0; i < 7; ++i) {
+    std::copy(kPattern[i], kPattern[i] + 3, expected[i]);
+    converter->ConvertPixels(expected[i], 1);
+    ASSERT_FALSE(std::equal(kPattern[i], kPattern[i] + 3, expected[i])) << "pattern colour " << i;
+  }
+  for (const std::size_t count : {std::size_t{1}, std::size_t{7}, std::size_t{12345}, std::size_t{3000001}}) {
+    SCOPED_TRACE(count);
+    // One pixel more than converted, which must be left alone.
+    Bytes buffer(3 * (count + 1));
+    for (std::size_t i = 0; i <= count; ++i) std::copy(kPattern[i % 7], kPattern[i % 7] + 3, &buffer[3 * i]);
+    converter->ConvertPixels(buffer.data(), count);
+    std::size_t wrong = 0, firstWrong = count;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!std::equal(expected[i % 7], expected[i % 7] + 3, &buffer[3 * i])) {
+        if (wrong++ == 0) firstWrong = i;
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << "first at pixel " << firstWrong;
+    EXPECT_TRUE(std::equal(kPattern[count % 7], kPattern[count % 7] + 3, &buffer[3 * count]));
+  }
+}
+
+TEST(ColourProfileTest, ConvertersOnSeveralThreadsMatchOneMadeAlone) {
+  const Bytes adobe = test::AdobeRgbProfile(), hp = test::HpStyleSrgbProfile();
+  Bytes picture(3 * 65536);
+  for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 7 + i / 3);
+  const auto alone = SrgbConverter::ForProfile(adobe);
+  ASSERT_NE(alone, nullptr);
+  Bytes expected = picture;
+  alone->ConvertPixels(expected.data(), expected.size() / 3);
+
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 10; ++round) {
+        if (!IsSrgbProfile(hp)) ++mismatches;
+        const auto converter = SrgbConverter::ForProfile(adobe);
+        Bytes mine = picture;
+        if (converter) converter->ConvertPixels(mine.data(), mine.size() / 3);
+        if (mine != expected) ++mismatches;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace
+}  // namespace quillmere

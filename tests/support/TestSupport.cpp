@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <csetjmp>
@@ -130,6 +131,10 @@ std::vector<std::uint8_t> EncodeFixture(const Raster& picture, const FixtureOpti
     }
     if (options.progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
+    if (!options.icc.empty())
+      jpeg_write_icc_profile(&cinfo, options.icc.data(), static_cast<unsigned int>(options.icc.size()));
+    for (const MarkerSegment& m : options.markers)
+      jpeg_write_marker(&cinfo, m.marker, m.payload.data(), static_cast<unsigned int>(m.payload.size()));
     if (options.withMarkers) {
       const char exif[] = "Exif\0\0MM\0*\0\0\0\x08\0\0";
       jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif), sizeof exif - 1);
@@ -189,6 +194,70 @@ JpegInfo ReadJpeg(const std::string& path) {
   jpeg_destroy_decompress(&cinfo);
   if (!ok) throw std::runtime_error("not a readable JPEG: " + path);
   return info;
+}
+
+std::vector<MarkerSegment> SegmentsOf(const std::vector<std::uint8_t>& jpeg) {
+  std::vector<MarkerSegment> segments;
+  std::size_t at = 2;  // past SOI
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+    const int marker = jpeg[at + 1];
+    const std::size_t length = static_cast<std::size_t>(jpeg[at + 2]) << 8 | jpeg[at + 3];
+    if (length < 2 || at + 2 + length > jpeg.size()) break;
+    segments.push_back({marker, {jpeg.begin() + static_cast<long>(at + 4), jpeg.begin() + static_cast<long>(at + 2 + length)}});
+    if (marker == 0xDA) break;  // start of scan
+    at += 2 + length;
+  }
+  return segments;
+}
+
+Raster ReadPpm(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = ReadBytes(path);
+  const std::string text(bytes.begin(), bytes.end());
+  if (text.substr(0, 2) != "P6") throw std::runtime_error("not a binary PPM: " + path);
+  std::size_t pos = 2;
+  int fields[3] = {};
+  for (int& field : fields) {
+    while (std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+    std::size_t used = 0;
+    field = std::stoi(text.substr(pos, 16), &used);
+    pos += used;
+  }
+  ++pos;  // the one whitespace byte before the samples
+  Raster picture(fields[0], fields[1]);
+  if (fields[2] != 255 || bytes.size() - pos != picture.pixels.size()) throw std::runtime_error("odd PPM: " + path);
+  std::copy(bytes.begin() + static_cast<long>(pos), bytes.end(), picture.pixels.begin());
+  return picture;
+}
+
+void WritePpm(const std::string& path, const Raster& picture) {
+  const std::string head = "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
+  std::vector<std::uint8_t> bytes(head.begin(), head.end());
+  bytes.insert(bytes.end(), picture.pixels.begin(), picture.pixels.end());
+  WriteBytes(path, bytes);
+}
+
+Raster AsViewed(const Raster& stored, int tag) {
+  const int w = stored.width, h = stored.height;
+  const bool quarter = tag >= 5 && tag <= 8;
+  Raster viewed(quarter ? h : w, quarter ? w : h);
+  for (int y = 0; y < viewed.height; ++y) {
+    for (int x = 0; x < viewed.width; ++x) {
+      // The stored pixel that shows at (x, y).
+      int sx = x, sy = y;
+      switch (tag) {
+        case 2: sx = w - 1 - x; break;                   // mirrored
+        case 3: sx = w - 1 - x, sy = h - 1 - y; break;   // upside down
+        case 4: sy = h - 1 - y; break;                   // flipped
+        case 5: sx = y, sy = x; break;                   // transposed
+        case 6: sx = y, sy = h - 1 - x; break;           // a clockwise turn shows it
+        case 7: sx = w - 1 - y, sy = h - 1 - x; break;   // transversed
+        case 8: sx = w - 1 - y, sy = x; break;           // an anticlockwise turn shows it
+        default: break;
+      }
+      std::memcpy(viewed.Row(y) + 3 * x, stored.Row(sy) + 3 * sx, 3);
+    }
+  }
+  return viewed;
 }
 
 std::string MessageOf(const std::function<void()>& operation) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/Markers.h"
 #include "imaging/Resample.h"
 
 namespace quillmere::test {
@@ -41,6 +42,8 @@ struct FixtureOptions {
   bool progressive = false;
   int quality = 90;
   bool withMarkers = false;  // an APP1 "Exif" block and a COM segment
+  std::vector<MarkerSegment> markers{};  // further segments, after the JFIF header
+  std::vector<std::uint8_t> icc{};     // an ICC profile, in APP2 chunks
 };
 
 // A picture with smooth gradients and fine texture, so that every scale and quality changes bytes.
@@ -61,6 +64,17 @@ struct JpegInfo {
   Raster pixels;       // decoded RGB, default settings
 };
 JpegInfo ReadJpeg(const std::string& path);
+
+// The segments of a JPEG stream from its start up to the first scan, in order.
+std::vector<MarkerSegment> SegmentsOf(const std::vector<std::uint8_t>& jpeg);
+
+// Binary PPM (P6, maxval 255) files.
+Raster ReadPpm(const std::string& path);
+void WritePpm(const std::string& path, const Raster& picture);
+
+// The picture as a viewer shows it when its EXIF orientation is tag (1 to 8): written out here
+// pixel by pixel from the tag's meaning, to check the engine's own turning against.
+Raster AsViewed(const Raster& stored, int tag);
 
 // While it lives, this process may write no file beyond the given size, as on a full disk.
 class FileSizeLimit {

@@ -16,10 +16,14 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "imaging/Errors.h"
 #include "imaging/Operations.h"
+#include "support/ExifFixtures.h"
 #include "support/TestSupport.h"
 #include "ui/FolderDialog.h"
 #include "ui/RadioGroup.h"
@@ -63,6 +67,33 @@ struct Window {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// A photo as a camera writes it: the EXIF segment right after the JFIF header.
+void WriteCameraPhoto(const std::string& path, const Raster& picture, const test::ExifFields& fields) {
+  std::vector<std::uint8_t> bytes = test::EncodeFixture(picture, {});
+  const std::vector<std::uint8_t> exif = test::MakeExif(fields);
+  const std::size_t length = exif.size() + 2;
+  std::vector<std::uint8_t> segment = {0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8),
+                                       static_cast<std::uint8_t>(length & 0xFF)};
+  segment.insert(segment.end(), exif.begin(), exif.end());
+  const std::size_t afterJfif = 4 + (std::size_t{bytes[4]} << 8 | bytes[5]);  // SOI, then APP0
+  bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(afterJfif), segment.begin(), segment.end());
+  test::WriteBytes(path, bytes);
+}
+
+bool Holds(const std::string& path, const std::string& text) {
+  const std::vector<std::uint8_t> bytes = test::ReadBytes(path);
+  return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+// A source modification time well in the past, on a whole second so every clock precision keeps it.
+constexpr time_t kPastTime = 1307284200;  // 2011-06-05 14:30:00 UTC
+
+timespec ModificationTime(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) qFatal("cannot stat %s", path.c_str());
+  return status.st_mtim;
+}
+
 }  // namespace
 
 class Unit1Test : public QObject {
@@ -85,6 +116,10 @@ class Unit1Test : public QObject {
     QTest::newRow("sub folders") << "IncSubs" << true << "false";
     QTest::newRow("fast copy") << "fastcopy" << true << "false";
     QTest::newRow("buffer") << "SpinEdit2" << true << "32";
+    QTest::newRow("upright") << "upright" << true << "true";
+    QTest::newRow("camera data") << "keepdata" << true << "false";
+    QTest::newRow("file dates") << "keepdate" << true << "false";
+    QTest::newRow("never enlarge") << "shrinkonly" << true << "false";
     QTest::newRow("comments") << "addcom" << true << "false";
     QTest::newRow("memo") << "Memo1" << false << "";
     QTest::newRow("GO") << "Button1" << true << "GO";
@@ -161,6 +196,40 @@ class Unit1Test : public QObject {
     QTEST(w.get<QWidget>("Memo1")->isEnabled(), "memo");
   }
 
+  // The photo choices: their texts and hints, and which of them a fast copy turns off.
+  void photoChoicesFollowFastCopy_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<bool>("enabledWithFastCopy");
+    QTest::newRow("upright") << "upright" << "Turn photos upright"
+                             << "Turn each photo the way the camera was held (its EXIF orientation) - NOT fast copy"
+                             << false;
+    QTest::newRow("camera data") << "keepdata" << "Keep camera data"
+                                 << "Keep the camera's data (date, camera, GPS position) in each copy - NOT fast copy"
+                                 << false;
+    QTest::newRow("file dates") << "keepdate" << "Keep file dates"
+                                << "Give each copy the date and time of its source file" << true;
+    QTest::newRow("never enlarge") << "shrinkonly" << "Never enlarge"
+                                   << "A user defined size never makes a photo larger than it is - NOT fast copy"
+                                   << false;
+  }
+  void photoChoicesFollowFastCopy() {
+    QFETCH(QString, box);
+    QFETCH(bool, enabledWithFastCopy);
+    Window w;
+    auto* check = w.get<QCheckBox>(box.toUtf8().constData());
+    QTEST(check->text(), "text");
+    QTEST(check->statusTip(), "hint");
+    QVERIFY(check->isEnabled());
+    const bool checked = check->isChecked();
+    w.get<QCheckBox>("fastcopy")->click();
+    QCOMPARE(check->isEnabled(), enabledWithFastCopy);
+    w.get<QCheckBox>("fastcopy")->click();
+    QVERIFY(check->isEnabled());
+    QCOMPARE(check->isChecked(), checked);  // the interlock never changes a choice
+  }
+
   void sizeValueRanges() {
     Window w;
     auto* value = w.get<SpinEdit>("maxpix");
@@ -200,6 +269,108 @@ class Unit1Test : public QObject {
     QVERIFY(QRegularExpression(R"(^Time: \d+[.,]\d\d secs$)").match(w.get<QLabel>("Label1")->text()).hasMatch());
     QVERIFY(!w.get<QPushButton>("Button3")->isEnabled());
     QVERIFY(w.get<QPushButton>("Button1")->isEnabled());
+  }
+
+  // "Turn photos upright" and "Never enlarge" reach the run: the copy's size shows each choice.
+  void photoSizesReachTheRun_data() {
+    QTest::addColumn<bool>("upright");
+    QTest::addColumn<bool>("shrinkOnly");
+    QTest::addColumn<int>("orientation");  // EXIF Orientation of the source, 0 for none
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<int>("height");  // Defined, Height, this many pixels; 0 for Full
+    QTest::addColumn<QSize>("copy");
+    // A picture smaller than the size on both sides keeps its size anyway; one side past it enlarges.
+    QTest::newRow("never enlarge") << true << true << 0 << QSize(300, 100) << 200 << QSize(300, 100);
+    QTest::newRow("enlarge") << true << false << 0 << QSize(300, 100) << 200 << QSize(600, 200);
+    QTest::newRow("turned upright") << true << false << 6 << QSize(80, 60) << 0 << QSize(60, 80);
+    QTest::newRow("as stored") << false << false << 6 << QSize(80, 60) << 0 << QSize(80, 60);
+  }
+  void photoSizesReachTheRun() {
+    QFETCH(bool, upright);
+    QFETCH(bool, shrinkOnly);
+    QFETCH(int, orientation);
+    QFETCH(QSize, source);
+    QFETCH(int, height);
+    QFETCH(QSize, copy);
+    test::TempDir dir;
+    fs::create_directory(dir / "out");
+    const Raster picture = test::TestPattern(source.width(), source.height());
+    if (orientation) {
+      test::ExifFields fields;
+      fields.orientation = orientation;
+      WriteCameraPhoto(dir / "a.jpg", picture, fields);
+      QVERIFY2(Holds(dir / "a.jpg", std::string("Exif\0\0", 6)), "the fixture carries no EXIF");
+    } else {
+      test::WriteFixture(dir / "a.jpg", picture, {});
+    }
+    Window w({Q(dir / "a.jpg")});
+    w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
+    if (height) {
+      w.pick("RadioGroup1", 4);
+      w.pick("RadioGroup2", 2);
+      w.get<SpinEdit>("maxpix")->setValue(height);
+    } else {
+      w.pick("RadioGroup1", 0);
+    }
+    if (w.get<QCheckBox>("upright")->isChecked() != upright) w.get<QCheckBox>("upright")->click();
+    if (w.get<QCheckBox>("shrinkonly")->isChecked() != shrinkOnly) w.get<QCheckBox>("shrinkonly")->click();
+    w.get<QPushButton>("Button1")->click();
+    QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join("; ")));
+    const test::JpegInfo written = test::ReadJpeg(dir / "out/a.jpg");
+    QCOMPARE(QSize(written.width, written.height), copy);
+  }
+
+  // "Keep file dates" reaches the run, re-encoded or fast copied.
+  void fileDatesReachTheRun_data() {
+    QTest::addColumn<bool>("fastCopy");
+    QTest::addColumn<bool>("keepDate");
+    QTest::newRow("re-encoded, kept") << false << true;
+    QTest::newRow("re-encoded, dated now") << false << false;
+    QTest::newRow("fast copy, kept") << true << true;
+  }
+  void fileDatesReachTheRun() {
+    QFETCH(bool, fastCopy);
+    QFETCH(bool, keepDate);
+    test::TempDir dir;
+    fs::create_directory(dir / "out");
+    test::WriteFixture(dir / "a.jpg", test::TestPattern(80, 60), {});
+    const timespec past[2] = {{kPastTime, 0}, {kPastTime, 0}};
+    QCOMPARE(utimensat(AT_FDCWD, (dir / "a.jpg").c_str(), past, 0), 0);
+    Window w({Q(dir / "a.jpg")});
+    w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
+    if (fastCopy) w.get<QCheckBox>("fastcopy")->click();
+    if (keepDate) w.get<QCheckBox>("keepdate")->click();
+    w.get<QPushButton>("Button1")->click();
+    QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join("; ")));
+    const timespec written = ModificationTime(dir / "out/a.jpg");
+    if (keepDate) {
+      QCOMPARE(written.tv_sec, kPastTime);
+      QCOMPARE(written.tv_nsec, 0L);
+    } else {
+      QVERIFY(written.tv_sec > kPastTime);
+    }
+  }
+
+  // "Keep camera data" reaches the run: the camera's make is in the copy only when kept.
+  void cameraDataReachesTheRun_data() {
+    QTest::addColumn<bool>("keepData");
+    QTest::newRow("kept") << true;
+    QTest::newRow("dropped") << false;
+  }
+  void cameraDataReachesTheRun() {
+    QFETCH(bool, keepData);
+    test::TempDir dir;
+    fs::create_directory(dir / "out");
+    test::ExifFields fields;
+    fields.make = "QuillmereTestCam";
+    WriteCameraPhoto(dir / "a.jpg", test::TestPattern(80, 60), fields);
+    QVERIFY2(Holds(dir / "a.jpg", fields.make), "the fixture carries no EXIF");
+    Window w({Q(dir / "a.jpg")});
+    w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
+    if (keepData) w.get<QCheckBox>("keepdata")->click();
+    w.get<QPushButton>("Button1")->click();
+    QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join("; ")));
+    QCOMPARE(Holds(dir / "out/a.jpg", fields.make), keepData);
   }
 
   void stopBetweenFilesAndListLockedDuringRun() {
@@ -435,7 +606,8 @@ class Unit1Test : public QObject {
     Window w;
     const QStringList expected = {"Edit2", "SpinEdit1", "ListBox1", "Overwrite", "IncSubs", "Button2", "Button4",
                                   "fastcopy", "SpinEdit2", "RadioGroup1Item2", "AdditionItem2", "Thing", "Button3",
-                                  "Button1", "maxpix", "RadioGroup2Item0", "addcom", "Memo1"};
+                                  "Button1", "maxpix", "RadioGroup2Item0", "upright", "keepdata", "keepdate",
+                                  "shrinkonly", "addcom", "Memo1"};
     QStringList chain;
     QWidget* widget = w.get<QWidget>("Edit2");
     for (int guard = 0; guard < 200 && chain.size() < expected.size(); ++guard) {
