@@ -78,7 +78,7 @@ void BatchRun::Run(const SourceList& list, RunSettings& settings, RunView& view)
       CopyOne(source, settings, view);
     } catch (const Error& error) {
       view.SetStopAvailable(false);
-      throw RunError(error.what(), source);
+      throw RunError(error, source);
     } catch (...) {
       view.SetStopAvailable(false);
       throw;
@@ -99,7 +99,7 @@ void BatchRun::CopyOne(const std::string& source, RunSettings& settings, RunView
   if (settings.FastCopy()) {
     const int kb = settings.BufferSizeKb();
     if (kb < 1) throw std::invalid_argument("fast-copy buffer must be at least 1 KB");
-    FastCopyFile(source, destination, static_cast<std::size_t>(kb) * 1024, settings.Overwrite(), photo.keepDate);
+    FastCopyFile(source, destination, static_cast<std::size_t>(kb) * 1024, settings.Overwrite(), photo);
   } else {
     const CommentText comment = AddComments ? CommentText(settings.CommentText()) : std::nullopt;
     photo.turnUpright = settings.TurnUpright();

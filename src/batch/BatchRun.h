@@ -58,7 +58,7 @@ class RunView {
 // A failed file: the operation's message, and which source it was.
 class RunError : public Error {
  public:
-  RunError(const std::string& message, std::string source) : Error(message), source_(std::move(source)) {}
+  RunError(const Error& error, std::string source) : Error(error.what(), error.Reason()), source_(std::move(source)) {}
   const std::string& Source() const { return source_; }
 
  private:

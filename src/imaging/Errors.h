@@ -6,12 +6,25 @@
 namespace quillmere {
 
 // The one kind of failure the core reports. Its message is shown to the user as it stands, so it
-// says what failed in the program's own words ("Error: Can't open file!"); the command line adds
-// which file.
+// says what failed in the program's own words ("Error: Can't open file!"); the reason, when there
+// is one, says why in the system's or the library's words ("Permission denied"). The command line
+// adds which file and puts the reason after the message on the same line; the window shows the
+// reason on the line below.
 class Error : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Error(const std::string& message, std::string reason = {})
+      : std::runtime_error(message), reason_(std::move(reason)) {}
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
+
+// The system's text for an errno value ("No space left on device"); safe on any thread.
+std::string ReasonOf(int errnoValue);
+
+// The message and its reason on one line: "message (reason)", or the message alone.
+std::string OneLine(const Error& error);
 
 // The program's fixed messages.
 inline constexpr char kCantOpenFile[] = "Error: Can't open file!";

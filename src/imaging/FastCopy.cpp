@@ -17,7 +17,7 @@
 namespace quillmere {
 
 void FastCopyFile(const std::string& source, const std::string& destination, std::size_t bufferSize, bool overwrite,
-                  bool keepDate) {
+                  const PhotoOptions& options) {
   if (bufferSize == 0) throw std::invalid_argument("FastCopyFile: bufferSize must be at least 1");
   std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[bufferSize]);
 
@@ -31,7 +31,7 @@ void FastCopyFile(const std::string& source, const std::string& destination, std
   // file the copy reads from; moving it aside would leave nothing under its name to copy from.
   if (SameFile(source, destination)) throw Error(overwrite ? kCantCreateFile : kBackupFailed);
 
-  BackupExisting(destination, overwrite);
+  BackupExisting(destination, overwrite, options.backupName);
   OutputFile out(destination);
   if (out.Create() != 0) throw Error(kCantCreateFile);
   for (;;) {
@@ -43,7 +43,7 @@ void FastCopyFile(const std::string& source, const std::string& destination, std
     if (got == 0) break;
     if (out.Write({buffer.get(), static_cast<std::size_t>(got)}) != 0) throw Error(kCantWriteFile);
   }
-  if (keepDate && out.SetTimes({info.st_atim, info.st_mtim}) != 0) throw Error(kCantWriteFile);
+  if (options.keepDate && out.SetTimes({info.st_atim, info.st_mtim}) != 0) throw Error(kCantWriteFile);
   if (out.Commit() != 0) throw Error(kCantCreateFile);
 }
 

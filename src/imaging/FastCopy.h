@@ -3,17 +3,20 @@
 #include <cstddef>
 #include <string>
 
+#include "imaging/PhotoOptions.h"
+
 namespace quillmere {
 
 // Copies source to destination byte for byte through a buffer of bufferSize bytes (at least 1),
 // after moving an existing destination to its backup name unless overwrite is set. The copy gets
-// default permissions, and the current time unless keepDate gives it the source's times. A destination that is the source itself is refused
+// default permissions, and the current time unless options.keepDate gives it the source's times;
+// options.backupName names the backup. The other options concern re-encoded copies only. A destination that is the source itself is refused
 // and the source left intact.
 //
 // Errors: "Error: Can't open file!" (source), "Error: Unable to create backup file.",
 // "Error: Can't create file!", "Error: Can't read file!", "Error: Can't write file!" (a full
 // disk). No partial destination is ever left behind.
 void FastCopyFile(const std::string& source, const std::string& destination, std::size_t bufferSize, bool overwrite,
-                  bool keepDate = false);
+                  const PhotoOptions& options = {});
 
 }  // namespace quillmere

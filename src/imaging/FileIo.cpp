@@ -82,12 +82,13 @@ std::string BackupName(const std::string& destination) {
   return destination + ".BAK";
 }
 
-void BackupExisting(const std::string& destination, bool overwrite) {
+void BackupExisting(const std::string& destination, bool overwrite, const std::string& backupName) {
   if (overwrite) return;
   struct stat info {};
   if (::lstat(destination.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return;
   // rename() replaces an older backup of the same name in one step.
-  if (std::rename(destination.c_str(), BackupName(destination).c_str()) != 0) throw Error(kBackupFailed);
+  const std::string backup = backupName.empty() ? BackupName(destination) : backupName;
+  if (std::rename(destination.c_str(), backup.c_str()) != 0) throw Error(kBackupFailed);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

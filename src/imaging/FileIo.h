@@ -57,10 +57,10 @@ bool ReadWholeFile(const std::string& path, FileBytes& out);
 // and everything after it is replaced by ".BAK"; with no such dot ".BAK" is appended.
 std::string BackupName(const std::string& destination);
 
-// Moves an existing file at destination to its backup name, replacing an older backup, unless
-// overwrite is set. A directory at destination does not count as a file.
-// Throws Error(kBackupFailed) when the move fails.
-void BackupExisting(const std::string& destination, bool overwrite);
+// Moves an existing file at destination to its backup name (backupName, or BackupName(destination)
+// when that is empty), replacing an older backup, unless overwrite is set. A directory at
+// destination does not count as a file. Throws Error(kBackupFailed) when the move fails.
+void BackupExisting(const std::string& destination, bool overwrite, const std::string& backupName = {});
 
 // True when both paths name the same file (device and inode), following links.
 bool SameFile(const std::string& a, const std::string& b);

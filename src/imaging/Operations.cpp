@@ -233,7 +233,7 @@ DecodeWarnings ScaleCopy(const std::string& source, const std::string& destinati
   Transcoder copy(image, options);
   copy.Start(PlanForScale(copy, scale), quality, comment);
   copy.Run();
-  BackupExisting(destination, overwrite);
+  BackupExisting(destination, overwrite, options.backupName);
   copy.Write(destination);
   return image.Warnings();
 }
@@ -247,7 +247,7 @@ DecodeWarnings ResizeToSize(const std::string& source, const std::string& destin
   Transcoder copy(image, options);
   copy.Start(PlanForSize(copy, n, rule, options.shrinkOnly), quality, comment);
   copy.Run();
-  BackupExisting(destination, overwrite);
+  BackupExisting(destination, overwrite, options.backupName);
   copy.Write(destination);
   return image.Warnings();
 }
@@ -260,7 +260,7 @@ DecodeWarnings ResizeByPercent(const std::string& source, const std::string& des
   Transcoder copy(image, options);
   copy.Start(PlanForPercent(copy, percent), quality, comment);
   // Here the backup comes before the picture is resampled and encoded.
-  BackupExisting(destination, overwrite);
+  BackupExisting(destination, overwrite, options.backupName);
   copy.Run();
   copy.Write(destination);
   return image.Warnings();

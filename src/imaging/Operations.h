@@ -4,26 +4,11 @@
 #include <string>
 
 #include "imaging/Comment.h"
+#include "imaging/PhotoOptions.h"
 #include "imaging/JpegCodec.h"
 #include "imaging/Resample.h"
 
 namespace quillmere {
-
-// The choices a copy can make beyond size and quality. The default is the plain recipe: the
-// pixels as stored, nothing of the source kept, the copy dated now, any user size honoured.
-// Whatever the choices, a source whose ICC profile is not sRGB is converted to sRGB.
-struct PhotoOptions {
-  // Turn the picture as its EXIF orientation says, so that the copy shows upright with no tag.
-  // Sizes then apply to the upright picture.
-  bool turnUpright = false;
-  // Carry the source's EXIF (made upright, without its thumbnail, with the copy's size), XMP and
-  // IPTC segments over.
-  bool keepMetadata = false;
-  // Give the copy the source's access and modification times.
-  bool keepDate = false;
-  // A user size never makes the picture larger than it is.
-  bool shrinkOnly = false;
-};
 
 // The ways of making one copy. Each reads the whole source, writes the destination only when the
 // new content is complete (a failure leaves no partial file and never touches the source), and

@@ -257,7 +257,7 @@ TEST(FileDates, KeptOnlyWhenAsked) {
   const std::function<void(const std::string&)> kCopies[] = {
       [&](const std::string& out) { ScaleCopy(dir / "in.jpg", out, 2, 80, true, std::nullopt, keep); },
       [&](const std::string& out) { ResizeByPercent(dir / "in.jpg", out, 50, 80, true, std::string("c"), keep); },
-      [&](const std::string& out) { FastCopyFile(dir / "in.jpg", out, 4096, true, true); },
+      [&](const std::string& out) { FastCopyFile(dir / "in.jpg", out, 4096, true, keep); },
   };
   for (const auto& copy : kCopies) {
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "in.jpg").c_str(), past, 0), 0);
