@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -67,7 +68,7 @@ Transform TransformToSrgb(std::span<const std::uint8_t> icc) {
   Profile srgb(cmsCreate_sRGBProfileTHR(context.get()));
   if (!srgb) return nullptr;
   cmsHTRANSFORM transform = cmsCreateTransformTHR(context.get(), source.get(), TYPE_RGB_8, srgb.get(),
-                                                  TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+                                                  TYPE_RGB_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
   if (transform == nullptr) return nullptr;
   // The transform keeps what it needs of the profiles; they close on return, and the context now
   // belongs to the transform.
@@ -110,31 +111,38 @@ bool IsIdentity(cmsHTRANSFORM transform) {
                     [](std::uint8_t a, std::uint8_t b) { return std::abs(a - b) <= 1; });
 }
 
-// Profiles recently found to need no conversion (sRGB, or unusable). A batch's photos mostly come
-// from one camera or phone and carry the same profile, and deciding costs a transform's set-up
-// (milliseconds, a noticeable share of a small photo's copy), so each is decided once.
-class NothingToDo {
+// Transforms recently made, by profile: null for a profile that needs no conversion (sRGB, or
+// unusable). A batch's photos mostly come from one camera or phone and carry the same profile,
+// and making a transform costs milliseconds (a noticeable share of a small photo's copy), so each
+// profile is decided and prepared once. Transforms are made without Little CMS's one-pixel cache,
+// so one can serve several pictures on several threads at once.
+class RecentTransforms {
  public:
-  bool Contains(std::span<const std::uint8_t> icc) {
+  std::optional<std::shared_ptr<void>> Find(std::span<const std::uint8_t> icc) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return std::any_of(known_.begin(), known_.end(),
-                       [&](const std::vector<std::uint8_t>& k) { return std::ranges::equal(k, icc); });
+    for (const Entry& entry : entries_)
+      if (std::ranges::equal(entry.profile, icc)) return entry.transform;
+    return std::nullopt;
   }
-  void Add(std::span<const std::uint8_t> icc) {
+  void Add(std::span<const std::uint8_t> icc, std::shared_ptr<void> transform) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (known_.size() == kMost) known_.erase(known_.begin());
-    known_.emplace_back(icc.begin(), icc.end());
+    if (entries_.size() == kMost) entries_.erase(entries_.begin());
+    entries_.push_back({{icc.begin(), icc.end()}, std::move(transform)});
   }
 
  private:
+  struct Entry {
+    std::vector<std::uint8_t> profile;
+    std::shared_ptr<void> transform;
+  };
   static constexpr std::size_t kMost = 8;
   std::mutex mutex_;
-  std::vector<std::vector<std::uint8_t>> known_;
+  std::vector<Entry> entries_;
 };
 
-NothingToDo& KnownNothingToDo() {
-  static NothingToDo known;
-  return known;
+RecentTransforms& Recent() {
+  static RecentTransforms recent;
+  return recent;
 }
 
 }  // namespace
@@ -145,25 +153,26 @@ bool IsSrgbProfile(std::span<const std::uint8_t> icc) {
 }
 
 std::unique_ptr<SrgbConverter> SrgbConverter::ForProfile(std::span<const std::uint8_t> icc) {
-  if (icc.empty() || KnownNothingToDo().Contains(icc)) return nullptr;
-  Transform transform = TransformToSrgb(icc);
-  if (!transform || IsIdentity(transform.get())) {
-    KnownNothingToDo().Add(icc);
-    return nullptr;
+  if (icc.empty()) return nullptr;
+  std::optional<std::shared_ptr<void>> known = Recent().Find(icc);
+  if (!known) {
+    Transform transform = TransformToSrgb(icc);
+    if (transform && IsIdentity(transform.get())) transform.reset();
+    known = transform ? std::shared_ptr<void>(transform.release(), TransformDeleter()) : std::shared_ptr<void>();
+    Recent().Add(icc, *known);
   }
-  return std::unique_ptr<SrgbConverter>(new SrgbConverter(transform.release()));
+  if (!*known) return nullptr;
+  return std::unique_ptr<SrgbConverter>(new SrgbConverter(std::move(*known)));
 }
 
-SrgbConverter::~SrgbConverter() {
-  if (transform_ != nullptr) TransformDeleter()(transform_);
-}
+SrgbConverter::~SrgbConverter() = default;
 
 void SrgbConverter::ConvertPixels(std::uint8_t* rgb, std::size_t count) const {
   // Input and output share a format, which Little CMS allows to share a buffer.
   constexpr std::size_t kMostPerCall = std::numeric_limits<cmsUInt32Number>::max();
   while (count > 0) {
     const std::size_t now = std::min(count, kMostPerCall);
-    cmsDoTransform(transform_, rgb, rgb, static_cast<cmsUInt32Number>(now));
+    cmsDoTransform(transform_.get(), rgb, rgb, static_cast<cmsUInt32Number>(now));
     rgb += 3 * now;
     count -= now;
   }

@@ -24,8 +24,9 @@ class SrgbConverter {
  public:
   // A converter for pictures tagged with icc, or nullptr when there is nothing to do: the profile
   // is sRGB (IsSrgbProfile), or unusable (truncated or damaged, not a profile for RGB pictures,
-  // no transform to sRGB can be made). Never raises. Costs a few milliseconds, mostly Little CMS
-  // optimising the transform.
+  // no transform to sRGB can be made). Never raises. The first call for a profile costs a few
+  // milliseconds, mostly Little CMS optimising the transform; the last few profiles' transforms
+  // are kept, so later pictures with the same profile share them (also across threads).
   static std::unique_ptr<SrgbConverter> ForProfile(std::span<const std::uint8_t> icc);
 
   SrgbConverter(const SrgbConverter&) = delete;
@@ -36,8 +37,8 @@ class SrgbConverter {
   void ConvertPixels(std::uint8_t* rgb, std::size_t count) const;
 
  private:
-  explicit SrgbConverter(void* transform) : transform_(transform) {}
-  void* transform_;  // cmsHTRANSFORM, owning the context it was made on
+  explicit SrgbConverter(std::shared_ptr<void> transform) : transform_(std::move(transform)) {}
+  std::shared_ptr<void> transform_;  // cmsHTRANSFORM, owning the context it was made on
 };
 
 }  // namespace quillmere
