@@ -1,23 +1,20 @@
 #include "batch/BatchRun.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
 #include "imaging/Comment.h"
 #include "imaging/FastCopy.h"
+#include "imaging/FileIo.h"
 #include "imaging/Operations.h"
 #include "sources/SourceList.h"
 
 namespace quillmere {
 namespace {
 
-// Characters, not bytes, of a UTF-8 text.
-std::size_t CharacterCount(const std::string& text) {
-  std::size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-  return count;
-}
 
 // Clears the running flag however the run ends.
 class RunningFlag {
@@ -30,6 +27,12 @@ class RunningFlag {
 };
 
 }  // namespace
+
+std::size_t CharacterCount(const std::string& text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
 
 std::string FileNameOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -52,9 +55,131 @@ std::string TimeText(double seconds) {
   return text;
 }
 
-void BatchRun::Run(const SourceList& list, RunSettings& settings, RunView& view) {
-  if (list.Count() == 0) return;
-  if (CharacterCount(settings.DestinationFolder()) < 3) return;
+std::string NumberedName(const std::string& name, int n) {
+  const std::size_t dot = name.rfind('.');
+  const std::string number = " (" + std::to_string(n) + ")";
+  return dot == std::string::npos ? name + number : name.substr(0, dot) + number + name.substr(dot);
+}
+
+CopyOutcome RunJob(const CopyJob& job) {
+  CopyOutcome outcome;
+  struct stat info {};
+  if (::stat(job.source.c_str(), &info) == 0) outcome.sourceBytes = static_cast<std::uintmax_t>(info.st_size);
+  try {
+    if (job.fastCopy) {
+      FastCopyFile(job.source, job.destination, job.bufferBytes, job.overwrite, job.photo);
+    } else if (job.sizeMode >= kDefinedSize) {
+      if (job.sizeRule >= kPercent)
+        outcome.warnings = ResizeByPercent(job.source, job.destination, job.sizeValue, job.quality, job.overwrite,
+                                           job.comment, job.photo);
+      else
+        outcome.warnings = ResizeToSize(job.source, job.destination, job.sizeValue, job.sizeRule, job.quality,
+                                        job.overwrite, job.comment, job.photo);
+    } else {
+      outcome.warnings =
+          ScaleCopy(job.source, job.destination, job.sizeMode, job.quality, job.overwrite, job.comment, job.photo);
+    }
+    outcome.written = true;
+  } catch (const Error& error) {
+    outcome.message = error.what();
+    outcome.reason = error.Reason();
+  } catch (const std::exception& error) {
+    // Settings no front end gives, or no memory left: still one file's failure.
+    outcome.message = error.what();
+  }
+  return outcome;
+}
+
+namespace {
+
+bool AddsText(RunSettings& settings) {
+  const int naming = settings.Naming();
+  return naming == kPrefix || naming == kPostfix;
+}
+
+// The destination a source gets from the naming rule alone.
+std::string DestinationOf(const std::string& source, RunSettings& settings) {
+  return settings.DestinationFolder() + "/" + ApplyNaming(FileNameOf(source), settings.Naming(), settings.AddedText());
+}
+
+// How many listed files the copies would replace: the destination is the source itself.
+int CountOriginalsReplaced(const SourceList& list, RunSettings& settings) {
+  int count = 0;
+  for (const std::string& source : list.Paths()) count += SameFile(source, DestinationOf(source, settings));
+  return count;
+}
+
+// True when a file (not a folder) lies at path.
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+CopyJob BatchRun::PlanJob(const std::string& source, RunSettings& settings, Claims& claims, bool replaceOriginals) {
+  CopyJob job;
+  job.source = source;
+  const std::string folder = settings.DestinationFolder();
+  // The folder may have been emptied since the run started: the copy would land in "/".
+  if (CharacterCount(folder) < 3) throw Error(kNoDestination);
+  if (AddsText(settings) && settings.AddedText().find('/') != std::string::npos) throw Error(kSlashInAddedText);
+  const std::string name = ApplyNaming(FileNameOf(source), settings.Naming(), settings.AddedText());
+  job.destination = folder + "/" + name;
+  for (int n = 2; claims.outputs.count(job.destination); ++n) {
+    job.destination = folder + "/" + NumberedName(name, n);
+    job.renamed = true;
+  }
+  if (!replaceOriginals && SameFile(source, job.destination)) throw Error(kWouldReplaceOriginal);
+  claims.outputs.insert(job.destination);
+
+  job.overwrite = settings.Overwrite();
+  if (!job.overwrite && FileExists(job.destination)) {
+    const std::string backup = BackupName(job.destination);
+    job.photo.backupName = backup;
+    for (int n = 2; claims.backups.count(job.photo.backupName); ++n)
+      job.photo.backupName = folder + "/" + NumberedName(FileNameOf(backup), n);
+    claims.backups.insert(job.photo.backupName);
+    job.backedUp = true;
+  }
+  job.photo.keepDate = settings.KeepDate();
+  job.fastCopy = settings.FastCopy();
+  if (job.fastCopy) {
+    const int kb = settings.BufferSizeKb();
+    if (kb < 1) throw std::invalid_argument("fast-copy buffer must be at least 1 KB");
+    job.bufferBytes = static_cast<std::size_t>(kb) * 1024;
+    return job;
+  }
+  job.comment = AddComments ? CommentText(settings.CommentText()) : std::nullopt;
+  job.photo.turnUpright = settings.TurnUpright();
+  job.photo.keepMetadata = settings.KeepMetadata();
+  job.photo.shrinkOnly = settings.ShrinkOnly();
+  job.photo.maxPixels = settings.MaxPixels();
+  job.sizeMode = settings.SizeMode();
+  if (job.sizeMode >= kDefinedSize) {
+    job.sizeRule = settings.SizeRule();
+    job.sizeValue = settings.SizeValue();
+  }
+  job.quality = settings.Quality();
+  return job;
+}
+
+RunSummary BatchRun::Run(const SourceList& list, RunSettings& settings, RunView& view) {
+  RunSummary summary;
+  if (list.Count() == 0) return summary;
+  if (CharacterCount(settings.DestinationFolder()) < 3) return summary;
+  if (AddsText(settings) && settings.AddedText().find('/') != std::string::npos) throw Error(kSlashInAddedText);
+  // Before anything is written: copies that would replace their own sources need consent.
+  bool replaceOriginals = settings.ReplaceOriginals();
+  if (!replaceOriginals) {
+    if (const int originals = CountOriginalsReplaced(list, settings)) {
+      replaceOriginals = view.ConfirmReplaceOriginals(originals);
+      if (!replaceOriginals) {
+        summary.originalsRefused = originals;
+        return summary;
+      }
+    }
+  }
 
   RunningFlag running(running_);
   AddComments = settings.AddComments();
@@ -66,58 +191,43 @@ void BatchRun::Run(const SourceList& list, RunSettings& settings, RunView& view)
   int progress = static_cast<int>(count);
   view.SetProgressMaximum(progress);
   view.SetProgress(progress);
+  Claims claims;
   for (std::size_t i = 0; i < count; ++i) {
     if (StopRequested) {
       view.SetProgress(0);
+      summary.stopped = true;
       break;
     }
-    // Fetched by index: a list that shrank meanwhile ends the run with its index error.
-    std::string source;
+    CopyJob job;
+    CopyOutcome outcome;
     try {
-      source = list.At(i);
-      CopyOne(source, settings, view);
+      // Fetched by index: a list that shrank meanwhile fails with its index error.
+      job.source = list.At(i);
+      job = PlanJob(job.source, settings, claims, replaceOriginals);
+      outcome = RunJob(job);
     } catch (const Error& error) {
-      view.SetStopAvailable(false);
-      throw RunError(error, source);
-    } catch (...) {
-      view.SetStopAvailable(false);
-      throw;
+      outcome.message = error.what();
+      outcome.reason = error.Reason();
+    } catch (const std::exception& error) {
+      outcome.message = error.what();
+    }
+    view.FileDone(job, outcome);
+    if (outcome.written) {
+      ++summary.written;
+      summary.renamed += job.renamed;
+    } else {
+      ++summary.failed;
+      if (!settings.KeepGoing()) {
+        view.SetStopAvailable(false);
+        throw RunError(Error(outcome.message, outcome.reason), job.source);
+      }
     }
     view.SetProgress(--progress);
     view.ProcessPendingEvents();
   }
   view.SetStopAvailable(false);
   view.SetTimeText(TimeText(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()));
-}
-
-void BatchRun::CopyOne(const std::string& source, RunSettings& settings, RunView& view) {
-  const std::string name = ApplyNaming(FileNameOf(source), settings.Naming(), settings.AddedText());
-  const std::string destination = settings.DestinationFolder() + "/" + name;
-  DecodeWarnings warnings;
-  PhotoOptions photo;
-  photo.keepDate = settings.KeepDate();
-  if (settings.FastCopy()) {
-    const int kb = settings.BufferSizeKb();
-    if (kb < 1) throw std::invalid_argument("fast-copy buffer must be at least 1 KB");
-    FastCopyFile(source, destination, static_cast<std::size_t>(kb) * 1024, settings.Overwrite(), photo);
-  } else {
-    const CommentText comment = AddComments ? CommentText(settings.CommentText()) : std::nullopt;
-    photo.turnUpright = settings.TurnUpright();
-    photo.keepMetadata = settings.KeepMetadata();
-    photo.shrinkOnly = settings.ShrinkOnly();
-    if (settings.SizeMode() >= kDefinedSize) {
-      if (settings.SizeRule() >= kPercent)
-        warnings = ResizeByPercent(source, destination, settings.SizeValue(), settings.Quality(),
-                                   settings.Overwrite(), comment, photo);
-      else
-        warnings = ResizeToSize(source, destination, settings.SizeValue(), settings.SizeRule(), settings.Quality(),
-                                settings.Overwrite(), comment, photo);
-    } else {
-      warnings = ScaleCopy(source, destination, settings.SizeMode(), settings.Quality(), settings.Overwrite(), comment,
-                           photo);
-    }
-  }
-  view.FileDone(source, destination, warnings);
+  return summary;
 }
 
 }  // namespace quillmere

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "imaging/Comment.h"
 #include "imaging/Errors.h"
 #include "imaging/JpegCodec.h"
+#include "imaging/PhotoOptions.h"
 
 namespace quillmere {
 
@@ -13,6 +18,11 @@ class SourceList;
 enum NamingMode { kPrefix = 0, kPostfix = 1, kNoNaming = 2 };
 // The size modes: 0 to 3 are the decoder scales Full, Half, Quarter, Eighth.
 inline constexpr int kDefinedSize = 4;
+
+// The run's own messages.
+inline constexpr char kSlashInAddedText[] = "Error: The added text may not contain \"/\".";
+inline constexpr char kNoDestination[] = "Error: No destination folder.";
+inline constexpr char kWouldReplaceOriginal[] = "Error: The copy would replace its original.";
 
 // The run's settings, each read at the moment the run uses it, so a change made while a run is
 // going on applies from the next file. The window reads its controls; the command line returns
@@ -37,6 +47,47 @@ class RunSettings {
   virtual bool KeepMetadata() { return false; }  // carry EXIF, XMP and IPTC over
   virtual bool KeepDate() { return false; }      // give the copy the source's file times
   virtual bool ShrinkOnly() { return false; }    // a user size never enlarges
+  virtual long long MaxPixels() { return PhotoOptions{}.maxPixels; }  // larger pictures are refused
+  // How the run treats failures and originals.
+  virtual bool KeepGoing() { return false; }         // a failed file does not end the run
+  virtual bool ReplaceOriginals() { return false; }  // copies may replace their own sources unasked
+};
+
+// One file's copy as the run plans it: every choice fixed when the file's turn comes.
+struct CopyJob {
+  std::string source;
+  std::string destination;
+  bool renamed = false;     // another source of this run had taken the name the naming rule gives
+  bool backedUp = false;    // an existing file will be kept under photo.backupName
+  bool fastCopy = false;
+  std::size_t bufferBytes = 0;
+  int sizeMode = 0, sizeRule = 0, sizeValue = 0, quality = 80;
+  bool overwrite = true;
+  CommentText comment;
+  PhotoOptions photo;
+};
+
+// What became of one job.
+struct CopyOutcome {
+  bool written = false;
+  std::string message;  // why not, in the program's words
+  std::string reason;   // and in the system's, when there is one
+  DecodeWarnings warnings;
+  std::uintmax_t sourceBytes = 0;  // the source's size before the copy
+};
+
+// Makes one copy with the job's operation. Never raises: a failure is the outcome.
+CopyOutcome RunJob(const CopyJob& job);
+
+// What a run did.
+struct RunSummary {
+  int written = 0;
+  int failed = 0;
+  int renamed = 0;
+  bool stopped = false;
+  // The run did not start: this many copies would have replaced their own sources, and that was
+  // not agreed to.
+  int originalsRefused = 0;
 };
 
 // What a run shows while it goes on.
@@ -49,13 +100,16 @@ class RunView {
   virtual void SetTimeText(const std::string& text) = 0;
   // Lets the front end handle what happened meanwhile (STOP, setting changes) between two files.
   virtual void ProcessPendingEvents() = 0;
-  // One file done. Front ends that report sizes or warnings hook here.
-  virtual void FileDone(const std::string& source, const std::string& destination, const DecodeWarnings& warnings) {
-    (void)source, (void)destination, (void)warnings;
-  }
+  // One file done, written or failed. Front ends that report sizes, renamed outputs, warnings or
+  // (when the run keeps going) failures hook here.
+  virtual void FileDone(const CopyJob& job, const CopyOutcome& outcome) { (void)job, (void)outcome; }
+  // Asked once before anything is written when count copies would replace their own sources
+  // (same file: the destination folder is the sources' own and no text is added) and the
+  // settings do not already allow it. True lets the run go on.
+  virtual bool ConfirmReplaceOriginals(int count) { return (void)count, false; }
 };
 
-// A failed file: the operation's message, and which source it was.
+// A failed file: the operation's message and reason, and which source it was.
 class RunError : public Error {
  public:
   RunError(const Error& error, std::string source) : Error(error.what(), error.Reason()), source_(std::move(source)) {}
@@ -65,11 +119,15 @@ class RunError : public Error {
   std::string source_;
 };
 
+// Characters, not bytes, of a UTF-8 text.
+std::size_t CharacterCount(const std::string& text);
 // The part of path after its last "/".
 std::string FileNameOf(const std::string& path);
 // Prefix puts text in front of name; Postfix puts it before the first "." (in front when there is
 // none); any other mode leaves name as it is.
 std::string ApplyNaming(const std::string& name, int naming, const std::string& text);
+// name with " (n)" before its last "." (at the end when there is none): "IMG_1.jpg" -> "IMG_1 (2).jpg".
+std::string NumberedName(const std::string& name, int n);
 // "Time: <seconds> secs" with two decimals and the locale's decimal separator.
 std::string TimeText(double seconds);
 
@@ -78,12 +136,18 @@ std::string TimeText(double seconds);
 // time at the end. Does nothing for an empty list or a destination folder text of fewer than 3
 // characters.
 //
-// STOP (RequestStop) takes effect between files. The first failure ends the run: files already
-// written stay, STOP becomes unavailable, the progress and time text stay as they were, and the
-// error leaves Run as a RunError (std::logic_error for settings no front end gives).
+// Nothing is lost: a run whose copies would replace their own sources asks first (and does
+// nothing without consent); an added text holding "/" is refused before anything is written; a
+// name another source of the same run already took gets a number ("IMG_1 (2).jpg"), and so does
+// a backup name; a destination folder emptied during the run fails the files that follow.
+//
+// STOP (RequestStop) takes effect between files. The first failure ends the run unless the
+// settings keep going: files already written stay, STOP becomes unavailable, the progress and time
+// text stay as they were, and the error leaves Run as a RunError. Keeping going, every failure is
+// reported through FileDone and counted.
 class BatchRun {
  public:
-  void Run(const SourceList& list, RunSettings& settings, RunView& view);
+  RunSummary Run(const SourceList& list, RunSettings& settings, RunView& view);
   void RequestStop() { StopRequested = true; }
   bool Running() const { return running_; }
 
@@ -93,7 +157,12 @@ class BatchRun {
   bool AddComments = false;
 
  private:
-  void CopyOne(const std::string& source, RunSettings& settings, RunView& view);
+  // Names this run has given out, so that no copy or backup replaces another of the same run.
+  struct Claims {
+    std::set<std::string> outputs;
+    std::set<std::string> backups;
+  };
+  CopyJob PlanJob(const std::string& source, RunSettings& settings, Claims& claims, bool replaceOriginals);
   bool running_ = false;
 };
 

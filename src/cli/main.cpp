@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include "batch/BatchRun.h"
 #include "batch/Memory.h"
+#include "imaging/Comment.h"
 #include "imaging/Resample.h"
 #include "sources/SourceList.h"
 
@@ -42,6 +44,9 @@ struct Options {
   bool keepMetadata = false;
   bool keepDate = false;
   bool shrinkOnly = false;
+  bool keepGoing = false;
+  bool replaceOriginals = false;
+  int maxMegapixels = static_cast<int>(PhotoOptions{}.maxPixels / 1000000);
 };
 
 // The run's settings, fixed for the whole run.
@@ -69,6 +74,9 @@ class FixedSettings : public RunSettings {
   bool KeepMetadata() override { return o_.keepMetadata; }
   bool KeepDate() override { return o_.keepDate; }
   bool ShrinkOnly() override { return o_.shrinkOnly; }
+  long long MaxPixels() override { return o_.maxMegapixels * 1000000LL; }
+  bool KeepGoing() override { return o_.keepGoing; }
+  bool ReplaceOriginals() override { return o_.replaceOriginals; }
 
   std::string destination;
 
@@ -77,9 +85,10 @@ class FixedSettings : public RunSettings {
   const Options& o_;
 };
 
+// The signal that asked the run to stop (SIGINT, SIGTERM or SIGHUP), 0 for none.
 volatile std::sig_atomic_t interrupted = 0;
 
-extern "C" void OnInterrupt(int) { interrupted = 1; }
+extern "C" void OnInterrupt(int signal) { interrupted = signal; }
 
 std::string Bytes(unsigned long long bytes) {
   char text[32];
@@ -100,7 +109,8 @@ unsigned long long FileSize(const std::string& path) {
 // Progress on a terminal, counts for the summary, warnings as they come.
 class TerminalView : public RunView {
  public:
-  TerminalView(BatchRun& run, bool showProgress) : run_(run), showProgress_(showProgress) {}
+  TerminalView(BatchRun& run, bool showProgress, bool keepGoing)
+      : run_(run), showProgress_(showProgress), keepGoing_(keepGoing) {}
 
   void SetProgressMaximum(int maximum) override { maximum_ = maximum; }
   void SetProgress(int value) override {
@@ -112,16 +122,34 @@ class TerminalView : public RunView {
   void ProcessPendingEvents() override {
     if (interrupted) run_.RequestStop();
   }
-  void FileDone(const std::string& source, const std::string& destination, const DecodeWarnings& warnings) override {
+  void FileDone(const CopyJob& job, const CopyOutcome& outcome) override {
+    if (!outcome.written) {
+      ++failed_;
+      // With --keep-going each failure is told at once; otherwise the run ends with it.
+      if (keepGoing_) {
+        ClearLine();
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, job.source.c_str(),
+                     OneLine(Error(outcome.message, outcome.reason)).c_str());
+      }
+      return;
+    }
     ++written_;
-    bytesIn_ += FileSize(source);
-    bytesOut_ += FileSize(destination);
-    if (warnings.count) {
+    bytesIn_ += outcome.sourceBytes;
+    bytesOut_ += FileSize(job.destination);
+    if (job.renamed) {
+      ++renamed_;
+      ClearLine();
+      std::fprintf(stderr, "%s: %s: written as %s (an earlier file of this run has its name)\n", kProgram,
+                   job.source.c_str(), FileNameOf(job.destination).c_str());
+    }
+    if (outcome.warnings.count) {
       ++withWarnings_;
       ClearLine();
-      std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, source.c_str(), warnings.first.c_str());
+      std::fprintf(stderr, "%s: %s: warning: %s\n", kProgram, job.source.c_str(), outcome.warnings.first.c_str());
     }
   }
+
+  bool ConfirmReplaceOriginals(int) override { return false; }
 
   void ClearLine() {
     if (drawn_) std::fprintf(stderr, "\r%*s\r", 60, "");
@@ -131,8 +159,10 @@ class TerminalView : public RunView {
   void Summary(double seconds, bool stopped) const {
     std::printf("%d file%s written, %s -> %s, %.2f s", written_, written_ == 1 ? "" : "s", Bytes(bytesIn_).c_str(),
                 Bytes(bytesOut_).c_str(), seconds);
+    if (renamed_) std::printf(", %d renamed", renamed_);
     if (withWarnings_) std::printf(", %d with decoder warnings", withWarnings_);
-    if (stopped) std::printf(", stopped after %d of %d", written_, maximum_);
+    if (failed_) std::printf(", %d failed", failed_);
+    if (stopped) std::printf(", stopped after %d of %d", written_ + failed_, maximum_);
     std::printf("\n");
     std::fflush(stdout);
   }
@@ -153,8 +183,9 @@ class TerminalView : public RunView {
 
   BatchRun& run_;
   const bool showProgress_;
+  const bool keepGoing_;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  int maximum_ = 0, done_ = 0, written_ = 0, withWarnings_ = 0;
+  int maximum_ = 0, done_ = 0, written_ = 0, withWarnings_ = 0, renamed_ = 0, failed_ = 0;
   unsigned long long bytesIn_ = 0, bytesOut_ = 0;
   bool drawn_ = false;
 };
@@ -193,13 +224,23 @@ Output:
       --prefix TEXT           put TEXT in front of each output name
       --postfix TEXT          put TEXT before the first "." of each output name
       --backup                keep an existing destination file as .BAK (default: replace it)
+  A name an earlier file of the same run has taken gets a number: IMG_0001.jpg, then
+  IMG_0001 (2).jpg (the same for .BAK names). The added text may not contain "/".
+
+Safety:
+      --replace-originals     let copies replace their own sources (the destination is their
+                              folder and no text is added); without it such a run does not start
+      --keep-going            report a file that fails and go on with the others
+      --max-megapixels N      refuse pictures larger than N megapixels (default 400)
 
 Other:
       --quiet                 no progress bar
   -h, --help                  show this text
       --version               show the version
 
-Exit status: 0 done, 1 a file failed or nothing to copy, 2 usage error, 130 stopped by Ctrl-C.
+Exit status: 0 done, 1 a file failed or nothing to copy, 2 usage error (also: a path that does
+not exist, or copies that would replace their originals), 130 stopped by Ctrl-C, 143 by SIGTERM,
+129 by SIGHUP (the file being written is finished first).
 )";
 
 // Fills options from the command line. Returns an exit status when the program should end now.
@@ -218,19 +259,37 @@ std::optional<int> Parse(int argc, char** argv, Options& o) {
   auto* height = app.add_option("--height", o.height, "Height in pixels")->check(CLI::Range(1, 4000))->type_name("N");
   auto* percent = app.add_option("--percent", o.percent, "Size as a percentage")->check(CLI::Range(1, 100))->type_name("P");
   auto* quality = app.add_option("-q,--quality", o.quality, "JPEG quality (default 80)")->check(CLI::Range(1, 100))->type_name("Q");
-  auto* prefix = app.add_option("--prefix", o.prefix, "Put TEXT in front of each output name")->type_name("TEXT");
-  auto* postfix = app.add_option("--postfix", o.postfix, "Put TEXT before the first '.' of each output name")->type_name("TEXT");
+  // An added text with "/" would put copies outside the destination folder.
+  const auto noSlash = CLI::Validator(
+      [](const std::string& text) { return text.find('/') == std::string::npos ? "" : "the added text may not contain \"/\""; },
+      "", "no /");
+  auto* prefix = app.add_option("--prefix", o.prefix, "Put TEXT in front of each output name")->check(noSlash)->type_name("TEXT");
+  auto* postfix = app.add_option("--postfix", o.postfix, "Put TEXT before the first '.' of each output name")
+                      ->check(noSlash)
+                      ->type_name("TEXT");
   app.add_flag("--backup", o.backup, "Keep an existing destination file as .BAK (default: replace it)");
   auto* fast = app.add_flag("--fast-copy", o.fastCopy, "Copy the bytes unchanged");
   app.add_option("--buffer", o.bufferKb, "Fast-copy buffer in KB, 4-128 (default 32)")
       ->check(CLI::Range(4, 128))
       ->needs(fast)
       ->type_name("KB");
-  auto* comment = app.add_option("--comment", o.comment, "Write TEXT as a JPEG comment into every re-encoded file")->type_name("TEXT");
+  const auto fitsComment = CLI::Validator(
+      [](const std::string& text) {
+        return text.size() <= kMaxCommentBytes ? "" : "a comment holds at most " + std::to_string(kMaxCommentBytes) + " bytes";
+      },
+      "", "comment length");
+  auto* comment = app.add_option("--comment", o.comment, "Write TEXT as a JPEG comment into every re-encoded file")
+                      ->check(fitsComment)
+                      ->type_name("TEXT");
   auto* noRotate = app.add_flag("--no-rotate", o.noRotate, "Keep the pixels as stored");
   auto* keepMetadata = app.add_flag("--keep-metadata", o.keepMetadata, "Keep EXIF, XMP and IPTC");
   app.add_flag("--keep-date", o.keepDate, "Give each copy its source's modification time");
   auto* shrinkOnly = app.add_flag("--shrink-only", o.shrinkOnly, "A user size never enlarges");
+  app.add_flag("--replace-originals", o.replaceOriginals, "Let copies replace their own sources");
+  app.add_flag("--keep-going", o.keepGoing, "Report a file that fails and go on");
+  app.add_option("--max-megapixels", o.maxMegapixels, "Refuse pictures larger than N megapixels")
+      ->check(CLI::Range(1, 1000000))
+      ->type_name("N");
   app.add_flag("-r,--recursive", o.recursive, "Include sub-folders");
   app.add_flag("--quiet", o.quiet, "No progress output");
   const std::vector<CLI::Option*> sizes = {size, largest, width, height, percent};
@@ -269,10 +328,18 @@ int main(int argc, char** argv) {
   }
   // The run ignores destinations shorter than 3 characters (".", "a", "..": typed by people in a
   // terminal all the time), so hand it the absolute form of those.
-  if (settings.destination.size() < 3) {
+  if (CharacterCount(settings.destination) < 3) {
     std::string absolute = std::filesystem::absolute(settings.destination).lexically_normal().string();
     while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
     settings.destination = absolute;
+  }
+  // A mistyped path is an error of the command, found before anything is written.
+  for (const std::string& path : options.paths) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+      std::fprintf(stderr, "%s: %s: %s\n", kProgram, path.c_str(), ReasonOf(errno).c_str());
+      return 2;
+    }
   }
 
   SourceList list([&] { return options.recursive; });
@@ -282,30 +349,53 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Ctrl-C, a terminal closing and a polite kill all finish the file being written, then stop.
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
-  sigaction(SIGINT, &action, nullptr);
+  action.sa_flags = SA_RESETHAND;  // a second one ends the program at once
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 
   KeepMemoryBetweenPhotos();
   BatchRun run;
-  TerminalView view(run, !options.quiet && ::isatty(STDERR_FILENO));
+  TerminalView view(run, !options.quiet && ::isatty(STDERR_FILENO), options.keepGoing);
   const auto start = std::chrono::steady_clock::now();
   int status = 0;
+  RunSummary summary;
   try {
-    run.Run(list, settings, view);
+    summary = run.Run(list, settings, view);
+    if (summary.failed) status = 1;
   } catch (const RunError& error) {
     view.ClearLine();
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, error.Source().c_str(), error.what());
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, error.Source().c_str(), OneLine(error).c_str());
     status = 1;
+  } catch (const Error& error) {
+    view.ClearLine();
+    std::fprintf(stderr, "%s: %s\n", kProgram, OneLine(error).c_str());
+    return 2;
   } catch (const std::exception& error) {
     view.ClearLine();
     std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
     status = 1;
   }
   view.ClearLine();
-  const bool stopped = status == 0 && run.StopRequested;
-  view.Summary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), stopped);
-  return stopped ? 130 : status;
+  if (summary.originalsRefused) {
+    std::fprintf(stderr,
+                 "%s: %d photo%s would replace %s original%s (the destination is %s folder and no text is added);"
+                 " nothing was written. Add --replace-originals to replace them, or choose another destination"
+                 " or a --prefix or --postfix.\n",
+                 kProgram, summary.originalsRefused, summary.originalsRefused == 1 ? "" : "s",
+                 summary.originalsRefused == 1 ? "its" : "their", summary.originalsRefused == 1 ? "" : "s",
+                 summary.originalsRefused == 1 ? "its" : "their");
+    return 2;
+  }
+  view.Summary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), summary.stopped);
+  if (summary.stopped) {
+    switch (interrupted) {
+      case SIGTERM: return 143;
+      case SIGHUP: return 129;
+      default: return 130;
+    }
+  }
+  return status;
 }

@@ -58,6 +58,9 @@ struct FakeSettings : RunSettings {
   int Quality() override { return ++reads, quality; }
   bool AddComments() override { return addComments; }
   std::string CommentText() override { return comment; }
+  bool KeepGoing() override { return keepGoing; }
+  bool ReplaceOriginals() override { return replaceOriginals; }
+  bool keepGoing = false, replaceOriginals = false;
 };
 
 // Records what the run shows, in order.
@@ -73,6 +76,14 @@ struct FakeView : RunView {
   void ProcessPendingEvents() override {
     log.push_back("events");
     if (between) between(++done);
+  }
+  std::vector<std::pair<CopyJob, CopyOutcome>> files;
+  void FileDone(const CopyJob& job, const CopyOutcome& outcome) override { files.emplace_back(job, outcome); }
+  std::vector<int> asked;  // counts of originals the run asked about
+  bool consent = false;
+  bool ConfirmReplaceOriginals(int count) override {
+    asked.push_back(count);
+    return consent;
   }
 };
 
@@ -205,6 +216,114 @@ TEST_F(Run, NothingHappensForAnEmptyListOrAShortDestination) {
     run.Run(list, settings, view);
   }
   EXPECT_TRUE(view.log.empty());
+}
+
+TEST_F(Run, CopiesReplaceTheirOriginalsOnlyWithConsent) {
+  settings.destination = dir / "in";  // the photos' own folder, no text added
+  const auto original = test::ReadBytes(dir / "in/a.jpg");
+  for (bool overwrite : {true, false}) {  // a second run would replace the backup holding the original
+    SCOPED_TRACE(overwrite ? "overwrite" : "backups");
+    settings.overwrite = overwrite;
+    view.asked.clear();
+    const RunSummary summary = run.Run(list, settings, view);
+    EXPECT_EQ(view.asked, std::vector<int>{3});
+    EXPECT_EQ(summary.originalsRefused, 3);
+    EXPECT_EQ(summary.written, 0);
+    EXPECT_TRUE(view.log.empty()) << "the run started";
+    EXPECT_EQ(test::ReadBytes(dir / "in/a.jpg"), original);
+    EXPECT_FALSE(test::Exists(dir / "in/a.BAK"));
+  }
+  // Not asked when a text is added, or when the settings already allow it.
+  settings.naming = kPostfix;
+  view.asked.clear();
+  EXPECT_EQ(run.Run(list, settings, view).written, 3);
+  settings.naming = kNoNaming;
+  settings.overwrite = true;
+  settings.replaceOriginals = true;
+  const RunSummary replaced = run.Run(list, settings, view);
+  EXPECT_TRUE(view.asked.empty());
+  EXPECT_EQ(replaced.written, 3);
+  EXPECT_NE(test::ReadBytes(dir / "in/a.jpg"), original);
+  // The summary measured the source before its copy replaced it.
+  EXPECT_EQ(view.files.back().second.sourceBytes, original.size());
+}
+
+TEST_F(Run, ConsentGivenReplacesTheOriginals) {
+  settings.destination = dir / "in";
+  view.consent = true;
+  const auto original = test::ReadBytes(dir / "in/b.jpg");
+  EXPECT_EQ(run.Run(list, settings, view).written, 3);
+  EXPECT_EQ(SizeOf("../in/b.jpg"), std::make_pair(20, 15));
+  EXPECT_NE(test::ReadBytes(dir / "in/b.jpg"), original);
+}
+
+TEST_F(Run, AddedTextWithASlashIsRefusedBeforeAnythingIsWritten) {
+  settings.naming = kPrefix;
+  settings.added = "../";
+  EXPECT_EQ(test::MessageOf([&] { run.Run(list, settings, view); }), kSlashInAddedText);
+  settings.naming = kPostfix;
+  settings.added = "/x";
+  EXPECT_EQ(test::MessageOf([&] { run.Run(list, settings, view); }), kSlashInAddedText);
+  EXPECT_EQ(fs::directory_iterator(dir / "out"), fs::directory_iterator());
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"in", "out"}));
+  settings.naming = kNoNaming;  // the text is not used: no objection
+  EXPECT_EQ(run.Run(list, settings, view).written, 3);
+}
+
+TEST_F(Run, SameNamesInOneRunGetNumbersAndNoBackupIsLost) {
+  fs::create_directory(dir / "more");
+  test::WriteFixture(dir / "more/a.jpg", test::TestPattern(40, 40), {});
+  test::WriteFixture(dir / "more/a.jpeg", test::TestPattern(40, 40), {});
+  list.AddSourcePath(dir / "more");  // a.jpg, b.jpg, c.jpg, then a.jpeg and a.jpg again
+  test::WriteText(dir / "out/a.jpg", "old a.jpg");
+  test::WriteText(dir / "out/a.jpeg", "old a.jpeg");
+  settings.overwrite = false;
+  const RunSummary summary = run.Run(list, settings, view);
+  EXPECT_EQ(summary.written, 5);
+  EXPECT_EQ(summary.renamed, 1);
+  EXPECT_EQ(SizeOf("a.jpg"), std::make_pair(20, 15));        // the first a.jpg
+  EXPECT_EQ(SizeOf("a (2).jpg"), std::make_pair(10, 10));    // the second one, renamed
+  EXPECT_EQ(SizeOf("a.jpeg"), std::make_pair(10, 10));
+  const auto text = [&](const std::string& name) {
+    const auto bytes = test::ReadBytes(dir / ("out/" + name));
+    return std::string(bytes.begin(), bytes.end());
+  };
+  // a.jpg and a.jpeg share a backup name: the second backup gets a number instead of replacing.
+  EXPECT_EQ(text("a.BAK"), "old a.jpg");
+  EXPECT_EQ(text("a (2).BAK"), "old a.jpeg");
+  ASSERT_EQ(view.files.size(), 5u);
+  EXPECT_TRUE(view.files[4].first.renamed);
+  EXPECT_EQ(view.files[4].first.destination, dir / "out/a (2).jpg");
+  EXPECT_EQ(NumberedName("IMG_1.jpg", 2), "IMG_1 (2).jpg");
+  EXPECT_EQ(NumberedName("my.photo.jpg", 3), "my.photo (3).jpg");
+  EXPECT_EQ(NumberedName("noext", 2), "noext (2)");
+}
+
+TEST_F(Run, KeepGoingReportsFailuresAndCountsThem) {
+  test::WriteText(dir / "in/b.jpg", "not a picture");
+  settings.keepGoing = true;
+  const RunSummary summary = run.Run(list, settings, view);
+  EXPECT_EQ(summary.written, 2);
+  EXPECT_EQ(summary.failed, 1);
+  ASSERT_EQ(view.files.size(), 3u);
+  EXPECT_FALSE(view.files[1].second.written);
+  EXPECT_EQ(view.files[1].first.source, dir / "in/b.jpg");
+  EXPECT_EQ(view.files[1].second.message, kCantOpenFile);
+  EXPECT_TRUE(test::Exists(dir / "out/a.jpg"));
+  EXPECT_TRUE(test::Exists(dir / "out/c.jpg"));
+  EXPECT_EQ(view.log.back().rfind("Time: ", 0), 0u);  // the run ended as a complete one
+}
+
+TEST_F(Run, DestinationEmptiedDuringTheRunFailsTheNextFile) {
+  view.between = [&](int) { settings.destination = ""; };
+  try {
+    run.Run(list, settings, view);
+    FAIL() << "no error";
+  } catch (const RunError& e) {
+    EXPECT_STREQ(e.what(), kNoDestination);
+    EXPECT_EQ(e.Source(), dir / "in/b.jpg");
+  }
+  EXPECT_FALSE(test::Exists("/b.jpg"));
 }
 
 TEST_F(Run, MissingDestinationFolderFailsAtTheFirstFile) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -158,6 +159,7 @@ TEST_F(CommandLine, UsageErrorsWriteNothing) {
       "--percent 101",              "--largest 4001",         "--size tiny",   "--fast-copy --size half",
       "--buffer 2 --fast-copy",     "--buffer 8",             "--bogus",
       "--fast-copy --no-rotate",    "--fast-copy --keep-metadata", "--fast-copy --shrink-only",
+      "--prefix ../",               "--postfix a/b",          "--max-megapixels 0",
   };
   for (const char* arguments : kCases) {
     SCOPED_TRACE(arguments);
@@ -167,6 +169,14 @@ TEST_F(CommandLine, UsageErrorsWriteNothing) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_TRUE(Outputs().empty());
   }
+  // Found before anything is written: a path that does not exist, a comment too long to hold.
+  Result r = Cli("-d " + Quote(dir / "out") + " " + Quote(dir / "in/a.jpg") + " " + Quote(dir / "nope.jpg"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "quillmere-cli: " + (dir / "nope.jpg") + ": No such file or directory\n");
+  r = Cli("--comment " + std::string(65534, 'x') + " -d " + Quote(dir / "out") + " " + Quote(dir / "in"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("65533"), std::string::npos) << r.err;
+  EXPECT_TRUE(Outputs().empty());
   EXPECT_EQ(Cli(Quote(dir / "in")).status, 2);  // no destination
   EXPECT_EQ(Cli("-d " + Quote(dir / "out")).status, 2);  // no paths
   EXPECT_EQ(Cli("--help").status, 0);
@@ -180,13 +190,53 @@ TEST_F(CommandLine, FailuresNameTheFileAndExitOne) {
       << r.err;
   EXPECT_EQ(Outputs(), (std::vector<std::string>{"a.jpg", "b.JPG"}));  // written before the failure: kept
 
-  r = Cli("-d " + Quote(dir / "out") + " " + Quote(dir / "in/notes.txt") + " " + Quote(dir / "missing"));
+  r = Cli("-d " + Quote(dir / "out") + " " + Quote(dir / "in/notes.txt"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "quillmere-cli: no JPEG files in the paths given\n");
 
   r = Cli("-d " + Quote(dir / "nowhere") + " " + Quote(dir / "in"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "quillmere-cli: " + (dir / "nowhere") + ": destination is not a folder\n");
+}
+
+TEST_F(CommandLine, OriginalsAreReplacedOnlyWhenAsked) {
+  const auto original = test::ReadBytes(dir / "in/a.jpg");
+  const std::size_t sourceBytes = original.size() + test::ReadBytes(dir / "in/b.JPG").size();
+  Result r = Cli("--backup -d " + Quote(dir / "in") + " " + Quote(dir / "in"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("2 photos would replace their originals"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--replace-originals"), std::string::npos) << r.err;
+  EXPECT_EQ(test::ReadBytes(dir / "in/a.jpg"), original);
+  EXPECT_FALSE(test::Exists(dir / "in/a.BAK"));
+  r = Cli("--replace-originals -d " + Quote(dir / "in") + " " + Quote(dir / "in"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(SizeOf(dir / "in/a.jpg"), std::make_pair(40, 30));
+  // The summary counts the sources as they were before their copies replaced them.
+  char in[32];
+  std::snprintf(in, sizeof in, "%.1f kB ->", sourceBytes / 1e3);
+  EXPECT_NE(r.out.find(std::string("2 files written, ") + in), std::string::npos) << r.out;
+}
+
+TEST_F(CommandLine, SameNamesGetNumbersAndKeepGoingReportsFailures) {
+  fs::create_directory(dir / "in/sub");
+  test::WriteFixture(dir / "in/sub/a.jpg", test::TestPattern(80, 80), {});
+  test::WriteText(dir / "in/c.jpg", "not a picture");
+  const Result r = Cli("-r --keep-going -d " + Quote(dir / "out") + " " + Quote(dir / "in"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Outputs(), (std::vector<std::string>{"a (2).jpg", "a.jpg", "b.JPG"}));
+  EXPECT_EQ(SizeOf(dir / "out/a (2).jpg"), std::make_pair(20, 20));
+  EXPECT_NE(r.err.find((dir / "in/c.jpg") + ": Error: Can't open file!"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find((dir / "in/sub/a.jpg") + ": written as a (2).jpg"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("3 files written"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 renamed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 failed"), std::string::npos) << r.out;
+}
+
+TEST_F(CommandLine, ShortRelativeDestinationIsMadeAbsolute) {
+  fs::create_directory(dir / "éé");
+  const std::string command = "cd " + Quote(dir.Path()) + " && " + QUILLMERE_CLI + " -d éé in/a.jpg > /dev/null 2>&1";
+  EXPECT_EQ(test::Run(command), 0);
+  EXPECT_TRUE(test::Exists(dir / "éé/a.jpg"));
 }
 
 TEST_F(CommandLine, WarningsAreReported) {
@@ -199,33 +249,39 @@ TEST_F(CommandLine, WarningsAreReported) {
   EXPECT_NE(r.out.find("1 with decoder warnings"), std::string::npos) << r.out;
 }
 
-TEST_F(CommandLine, InterruptFinishesTheCurrentFileAndStops) {
-  // Enough full-size work that Ctrl-C lands while files remain.
+TEST_F(CommandLine, SignalsFinishTheCurrentFileAndStop) {
+  // Enough full-size work that the signal lands while files remain.
   for (int i = 0; i < 40; ++i) test::WriteFixture(dir / ("in/p" + std::to_string(100 + i) + ".jpg"), test::TestPattern(1200, 900), {});
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const std::string out = dir / "stdout";
-    freopen(out.c_str(), "w", stdout);
-    execl(QUILLMERE_CLI, QUILLMERE_CLI, "--size", "full", "-d", (dir / "out").c_str(), (dir / "in").c_str(), nullptr);
-    _exit(127);
+  const std::pair<int, int> kSignals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (auto [signal, status] : kSignals) {
+    SCOPED_TRACE(strsignal(signal));
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::string out = dir / "stdout";
+      freopen(out.c_str(), "w", stdout);
+      execl(QUILLMERE_CLI, QUILLMERE_CLI, "--size", "full", "-d", (dir / "out").c_str(), (dir / "in").c_str(), nullptr);
+      _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Outputs().size() < 2 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(child, signal);
+    int wait = 0;
+    waitpid(child, &wait, 0);
+    ASSERT_TRUE(WIFEXITED(wait));
+    EXPECT_EQ(WEXITSTATUS(wait), status);
+    const auto outputs = Outputs();
+    EXPECT_LT(outputs.size(), 42u);
+    for (const std::string& name : outputs) {
+      EXPECT_NE(name[0], '.') << "temporary file left: " << name;
+      EXPECT_NO_THROW(test::ReadJpeg(dir / ("out/" + name))) << name;  // every output complete
+    }
+    const auto out = test::ReadBytes(dir / "stdout");
+    EXPECT_NE(std::string(out.begin(), out.end()).find("stopped after"), std::string::npos);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (Outputs().size() < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  kill(child, SIGINT);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 130);
-  const auto outputs = Outputs();
-  EXPECT_LT(outputs.size(), 42u);
-  for (const std::string& name : outputs) {
-    EXPECT_NE(name[0], '.') << "temporary file left: " << name;
-    EXPECT_NO_THROW(test::ReadJpeg(dir / ("out/" + name))) << name;  // every output complete
-  }
-  const auto out = test::ReadBytes(dir / "stdout");
-  EXPECT_NE(std::string(out.begin(), out.end()).find("stopped after"), std::string::npos);
 }
 
 }  // namespace
