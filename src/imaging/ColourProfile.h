@@ -36,9 +36,12 @@ class SrgbConverter {
   // Converts count pixels of 3 bytes (R, G, B) in place; count may be anything, 0 included.
   void ConvertPixels(std::uint8_t* rgb, std::size_t count) const;
 
+  // How the pixels are changed (defined where converters are made).
+  struct Conversion;
+
  private:
-  explicit SrgbConverter(std::shared_ptr<void> transform) : transform_(std::move(transform)) {}
-  std::shared_ptr<void> transform_;  // cmsHTRANSFORM, owning the context it was made on
+  explicit SrgbConverter(std::shared_ptr<const Conversion> conversion) : conversion_(std::move(conversion)) {}
+  std::shared_ptr<const Conversion> conversion_;
 };
 
 }  // namespace quillmere

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <lcms2.h>
+
 #include "imaging/ColourProfile.h"
 #include "support/Profiles.h"
 
@@ -167,6 +169,43 @@ TEST(ColourProfileTest, ConvertersOnSeveralThreadsMatchOneMadeAlone) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace
+}  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+// Matrix-shaper profiles are converted by our own tables and matrix: they must agree with Little
+// CMS's transform of the same profile to within a level, everywhere in the cube.
+TEST(ColourProfileTest, MatrixShaperConversionAgreesWithLittleCms) {
+  const std::pair<const char*, Bytes (*)()> kWide[] = {
+      {"Adobe RGB", test::AdobeRgbProfile}, {"Display P3", test::DisplayP3Profile}, {"ProPhoto", test::ProPhotoProfile}};
+  Bytes cube;
+  for (int r = 0; r < 256; r += 5)
+    for (int g = 0; g < 256; g += 5)
+      for (int b = 0; b < 256; b += 5)
+        cube.insert(cube.end(), {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)});
+  for (auto [name, make] : kWide) {
+    SCOPED_TRACE(name);
+    const Bytes icc = make();
+    const auto converter = SrgbConverter::ForProfile(icc);
+    ASSERT_TRUE(converter);
+    Bytes ours = cube, theirs(cube.size());
+    converter->ConvertPixels(ours.data(), ours.size() / 3);
+    cmsHPROFILE source = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform = cmsCreateTransform(source, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    ASSERT_NE(transform, nullptr);
+    cmsDoTransform(transform, cube.data(), theirs.data(), static_cast<cmsUInt32Number>(cube.size() / 3));
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(source);
+    int worst = 0;
+    for (std::size_t i = 0; i < cube.size(); ++i) worst = std::max(worst, std::abs(ours[i] - theirs[i]));
+    EXPECT_LE(worst, 1);
+  }
 }
 
 }  // namespace
