@@ -11,6 +11,8 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <exception>
+#include <optional>
+#include <vector>
 
 #include "batch/Memory.h"
 #include "ui/FolderDialog.h"
@@ -23,6 +25,7 @@ namespace quillmere {
 namespace {
 
 std::string PathBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+QString PathText(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 
 constexpr int kDefined = 4;  // RadioGroup1: Full, Half, Quarter, Eighth, Defined
 constexpr int kPercentRule = 3;
@@ -48,6 +51,7 @@ class TForm1::Settings : public RunSettings {
   bool KeepMetadata() override { return ui_.keepdata->isChecked(); }
   bool KeepDate() override { return ui_.keepdate->isChecked(); }
   bool ShrinkOnly() override { return ui_.shrinkonly->isChecked(); }
+  bool KeepGoing() override { return ui_.skipfails->isChecked(); }
   // The memo's lines joined by CR LF, as UTF-8.
   std::string CommentText() override {
     return ui_.Memo1->toPlainText().replace('\n', QStringLiteral("\r\n")).toUtf8().toStdString();
@@ -68,6 +72,21 @@ class TForm1::View : public RunView {
   }
   void SetTimeText(const std::string& text) override { form_.ui->Label1->setText(QString::fromUtf8(text)); }
   void ProcessPendingEvents() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+  void FileDone(const CopyJob& job, const CopyOutcome& outcome) override {
+    if (outcome.written) return;
+    const QString why = QString::fromUtf8(OneLine(Error(outcome.message, outcome.reason)));
+    failures.push_back({job.source, QStringLiteral("%1: %2").arg(PathText(FileNameOf(job.source)), why)});
+  }
+  bool ConfirmReplaceOriginals(int count) override {
+    return form_.askQuestion(&form_, ReplaceOriginalsQuestion(count));
+  }
+
+  struct Failure {
+    std::string source;
+    QString line;  // the file's name, the message and the reason
+  };
+  // Every file that failed, in the order the run reported them.
+  std::vector<Failure> failures;
 
  private:
   TForm1& form_;
@@ -78,8 +97,18 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
   ui->setupUi(this);
   openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   sd1 = [](QWidget* owner) { return FolderDialog::Execute(owner); };
-  showError = [](QWidget* owner, const QString& message) {
-    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), ErrorText(message), QMessageBox::Ok, owner);
+  showError = [](QWidget* owner, const QString& message, const QString& details) {
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), ErrorBoxText(message, details),
+                    QMessageBox::Ok, owner);
+    box.exec();
+  };
+  askQuestion = [](QWidget* owner, const QString& question) {
+    // No is the default: a stray Enter must not replace anyone's photos.
+    return QMessageBox::question(owner, QApplication::applicationName(), question,
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+  };
+  showReport = [](QWidget* owner, const QString& report) {
+    QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), report, QMessageBox::Ok, owner);
     box.exec();
   };
 
@@ -139,12 +168,31 @@ QString TForm1::ErrorText(const QString& message) {
   return message;
 }
 
+QString TForm1::ErrorBoxText(const QString& message, const QString& details) {
+  return details.isEmpty() ? ErrorText(message) : ErrorText(message) + '\n' + details;
+}
+
+QString TForm1::ReplaceOriginalsQuestion(int count) {
+  if (count == 1) return QStringLiteral("1 photo would replace its original. Replace it?");
+  return QStringLiteral("%1 photos would replace their originals. Replace them?").arg(count);
+}
+
 void TForm1::Handle(const std::function<void()>& handler) {
+  // The box shows over a window that is idle again.
   try {
     handler();
+  } catch (const RunError& error) {
+    UpdateActions();
+    QStringList details;
+    if (!error.Reason().empty()) details << QString::fromUtf8(error.Reason());
+    details << PathText(error.Source());
+    showError(this, QString::fromUtf8(error.what()), details.join('\n'));
+  } catch (const Error& error) {
+    UpdateActions();
+    showError(this, QString::fromUtf8(error.what()), QString::fromUtf8(error.Reason()));
   } catch (const std::exception& error) {
-    UpdateActions();  // the box shows over a window that is idle again
-    showError(this, QString::fromUtf8(error.what()));
+    UpdateActions();
+    showError(this, QString::fromUtf8(error.what()), {});
   }
 }
 
@@ -176,9 +224,28 @@ void TForm1::Button1Click() {
   for (SpinEdit* field : {ui->SpinEdit1, ui->SpinEdit2, ui->maxpix}) field->Normalise();
   Settings settings(*ui);
   View view(*this);
-  Handle([&] { run_.Run(sourceList_, settings, view); });
+  std::optional<std::string> ended;  // the file whose failure ended the run
+  Handle([&] {
+    try {
+      run_.Run(sourceList_, settings, view);
+    } catch (const RunError& error) {
+      ended = error.Source();
+      throw;
+    }
+  });
   ReleaseKeptMemory();  // the window may stay open for long
   UpdateActions();
+  // The error box has shown the failure that ended the run; every other one was skipped.
+  QStringList skipped;
+  for (const View::Failure& failure : view.failures) {
+    if (ended && failure.source == *ended) ended.reset();
+    else skipped << failure.line;
+  }
+  if (!skipped.isEmpty()) {
+    const QString head = skipped.size() == 1 ? QStringLiteral("1 file could not be copied:")
+                                             : QStringLiteral("%1 files could not be copied:").arg(skipped.size());
+    showReport(this, head + '\n' + skipped.join('\n'));
+  }
   if (closeAfterRun_) {
     closeAfterRun_ = false;
     close();
@@ -268,7 +335,7 @@ void TForm1::SetTabOrder() {
   group(ui->Addition);
   order << ui->Thing << ui->Button3 << ui->Button1 << ui->maxpix;
   group(ui->RadioGroup2);
-  order << ui->upright << ui->keepdata << ui->keepdate << ui->shrinkonly << ui->addcom << ui->Memo1;
+  order << ui->upright << ui->keepdata << ui->keepdate << ui->shrinkonly << ui->skipfails << ui->addcom << ui->Memo1;
   for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 

@@ -32,14 +32,23 @@ class TForm1 : public QMainWindow {
   std::function<void(const QUrl& url)> openUrl;
   // the destination folder dialog: a folder, or nothing when cancelled;
   std::function<std::optional<QString>(QWidget* parent)> sd1;
-  // the error display: a modal box with the caption "Quillmere".
-  std::function<void(QWidget* parent, const QString& message)> showError;
+  // the error display: a modal box with the caption "Quillmere" showing ErrorBoxText(message, details);
+  std::function<void(QWidget* parent, const QString& message, const QString& details)> showError;
+  // a Yes/No question captioned "Quillmere": true for Yes;
+  std::function<bool(QWidget* parent, const QString& question)> askQuestion;
+  // the report of the files a run skipped: a warning box captioned "Quillmere".
+  std::function<void(QWidget* parent, const QString& report)> showReport;
 
   const SourceList& Sources() const { return sourceList_; }
 
   // The error display's text: the message with a full stop appended when its last character
   // sorts after ".".
   static QString ErrorText(const QString& message);
+  // The error box's whole text: ErrorText(message), then details (the reason, the file) on the
+  // lines below when there are any.
+  static QString ErrorBoxText(const QString& message, const QString& details);
+  // The question asked before copies replace their own sources.
+  static QString ReplaceOriginalsQuestion(int count);
 
  protected:
   void closeEvent(QCloseEvent* event) override;

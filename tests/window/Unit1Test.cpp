@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -36,13 +37,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The window with its desktop seams recorded instead of acted on.
+// The window with its desktop seams recorded instead of acted on; questions get `answer`.
 struct Window {
   explicit Window(const QStringList& arguments = {}) : form(arguments) {
-    form.showError = [this](QWidget*, const QString& message) {
-      errors << TForm1::ErrorText(message);
+    form.showError = [this](QWidget*, const QString& message, const QString& details) {
+      errors << TForm1::ErrorBoxText(message, details);
       goEnabledAtError = form.findChild<QWidget*>("Button1")->isEnabled();
     };
+    form.askQuestion = [this](QWidget*, const QString& question) { return questions << question, answer; };
+    form.showReport = [this](QWidget*, const QString& report) { reports << report; };
     form.openUrl = [this](const QUrl& url) { opened << url; };
   }
   template <typename T>
@@ -62,6 +65,9 @@ struct Window {
   TForm1 form;
   QStringList errors;
   bool goEnabledAtError = false;
+  QStringList questions;
+  bool answer = false;
+  QStringList reports;
   QList<QUrl> opened;
 };
 
@@ -87,6 +93,15 @@ bool Holds(const std::string& path, const std::string& text) {
 
 // A source modification time well in the past, on a whole second so every clock precision keeps it.
 constexpr time_t kPastTime = 1307284200;  // 2011-06-05 14:30:00 UTC
+
+// Every file under root, as paths relative to it, sorted: what a run left anywhere in the fixture.
+QStringList FilesUnder(const std::string& root) {
+  QStringList files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (!entry.is_directory()) files << Q(fs::relative(entry.path(), root).string());
+  files.sort();
+  return files;
+}
 
 timespec ModificationTime(const std::string& path) {
   struct stat status {};
@@ -120,6 +135,7 @@ class Unit1Test : public QObject {
     QTest::newRow("camera data") << "keepdata" << true << "false";
     QTest::newRow("file dates") << "keepdate" << true << "false";
     QTest::newRow("never enlarge") << "shrinkonly" << true << "false";
+    QTest::newRow("skip fails") << "skipfails" << true << "false";
     QTest::newRow("comments") << "addcom" << true << "false";
     QTest::newRow("memo") << "Memo1" << false << "";
     QTest::newRow("GO") << "Button1" << true << "GO";
@@ -213,6 +229,9 @@ class Unit1Test : public QObject {
     QTest::newRow("never enlarge") << "shrinkonly" << "Never enlarge"
                                    << "A user defined size never makes a photo larger than it is - NOT fast copy"
                                    << false;
+    QTest::newRow("skip fails")
+        << "skipfails" << "Skip files that fail"
+        << "Go on with the other photos when one cannot be copied, and list the failures at the end" << true;
   }
   void photoChoicesFollowFastCopy() {
     QFETCH(QString, box);
@@ -429,10 +448,236 @@ class Unit1Test : public QObject {
     Window w({Q(dir / "x.jpg")});
     w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
     w.get<QPushButton>("Button1")->click();
-    QFETCH(QString, shown);
-    QCOMPARE(w.errors, QStringList{shown});
+    // The message, the reason when there is one, and the file on the last line.
+    QCOMPARE(w.errors.size(), 1);
+    const QStringList lines = w.errors[0].split('\n');
+    QTEST(lines.first(), "shown");
+    QVERIFY2(lines.size() >= 2 && lines.size() <= 3, qPrintable(w.errors[0]));
+    QCOMPARE(lines.last(), Q(dir / "x.jpg"));
     QVERIFY(!w.get<QPushButton>("Button3")->isEnabled());
     QVERIFY(w.goEnabledAtError);
+  }
+
+  // Copies that would replace their own sources (destination = their folder, nothing added): one
+  // question, with the count, before anything is written.
+  void replacingOriginalsNeedsConsent_data() {
+    QTest::addColumn<QStringList>("sources");  // relative to the destination folder
+    QTest::addColumn<int>("naming");           // Addition item: 0 Prefix, 2 None
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QString>("question");  // empty: none asked
+    const QString two = "2 photos would replace their originals. Replace them?";
+    QTest::newRow("No") << QStringList{"a.jpg", "b.jpg"} << 2 << false << two;
+    QTest::newRow("Yes") << QStringList{"a.jpg", "b.jpg"} << 2 << true << two;
+    // Only the photo in the destination folder counts.
+    QTest::newRow("one of two, No") << QStringList{"a.jpg", "sub/b.jpg"} << 2 << false
+                                    << "1 photo would replace its original. Replace it?";
+    QTest::newRow("prefix") << QStringList{"a.jpg", "b.jpg"} << 0 << false << QString();
+  }
+  void replacingOriginalsNeedsConsent() {
+    QFETCH(QStringList, sources);
+    QFETCH(int, naming);
+    QFETCH(bool, answer);
+    QFETCH(QString, question);
+    test::TempDir dir;
+    fs::create_directory(dir / "sub");
+    QStringList paths;
+    std::vector<std::vector<std::uint8_t>> originals;
+    for (const QString& source : sources) {
+      test::WriteFixture(dir / source.toStdString(), test::TestPattern(80, 60), {});
+      paths << Q(dir / source.toStdString());
+      originals.push_back(test::ReadBytes(dir / source.toStdString()));
+    }
+    Window w(paths);
+    w.get<QLineEdit>("Edit2")->setText(Q(dir.Path()));
+    w.pick("Addition", naming);
+    w.answer = answer;
+    auto* progress = w.get<QProgressBar>("ProgressBar1");
+    const int value = progress->value(), maximum = progress->maximum();
+    const QStringList before = FilesUnder(dir.Path());
+    w.get<QPushButton>("Button1")->click();
+    QCOMPARE(w.questions, question.isEmpty() ? QStringList() : QStringList{question});
+    QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join("; ")));
+    if (!question.isEmpty() && !answer) {  // refused: nothing at all happened
+      QCOMPARE(FilesUnder(dir.Path()), before);
+      for (qsizetype i = 0; i < sources.size(); ++i) QVERIFY(test::ReadBytes(paths[i].toStdString()) == originals[i]);
+      QCOMPARE(progress->value(), value);
+      QCOMPARE(progress->maximum(), maximum);
+      QCOMPARE(w.get<QLabel>("Label1")->text(), QString("Time: 0 secs"));
+    } else if (answer) {  // the quarter-size copies took the sources' places
+      QCOMPARE(FilesUnder(dir.Path()), before);
+      for (const QString& path : paths) QCOMPARE(test::ReadJpeg(path.toStdString()).width, 20);
+    } else {  // named copies beside the untouched sources
+      QStringList expected = before + QStringList{"_ta.jpg", "_tb.jpg"};
+      expected.sort();
+      QCOMPARE(FilesUnder(dir.Path()), expected);
+      for (qsizetype i = 0; i < sources.size(); ++i) QVERIFY(test::ReadBytes(paths[i].toStdString()) == originals[i]);
+      QCOMPARE(test::ReadJpeg(dir / "_ta.jpg").width, 20);
+    }
+  }
+
+  // A "/" in a text that is added to the names is refused before anything is written, wherever
+  // the names would have led.
+  void slashInAddedText_data() {
+    QTest::addColumn<int>("naming");  // Addition item: 0 Prefix, 1 Postfix, 2 None
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("prefix leading out") << 0 << "../up_" << true;
+    QTest::newRow("prefix into a folder") << 0 << "sub/" << true;
+    QTest::newRow("postfix") << 1 << "/x" << true;
+    QTest::newRow("none: the text is not used") << 2 << "../up_" << false;
+  }
+  void slashInAddedText() {
+    QFETCH(int, naming);
+    QFETCH(QString, text);
+    QFETCH(bool, refused);
+    test::TempDir dir;
+    fs::create_directories(dir / "out/sub");
+    test::WriteFixture(dir / "a.jpg", test::TestPattern(80, 60), {});
+    Window w({Q(dir / "a.jpg")});
+    w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
+    w.pick("Addition", naming);
+    w.get<QLineEdit>("Thing")->setText(text);
+    const QStringList before = FilesUnder(dir.Path());
+    w.get<QPushButton>("Button1")->click();
+    if (refused) {
+      QCOMPARE(w.errors, QStringList{"Error: The added text may not contain \"/\"."});
+      QCOMPARE(FilesUnder(dir.Path()), before);
+      QCOMPARE(w.get<QLabel>("Label1")->text(), QString("Time: 0 secs"));
+      QVERIFY(w.goEnabledAtError);
+    } else {
+      QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join("; ")));
+      QCOMPARE(FilesUnder(dir.Path()), before + QStringList{"out/a.jpg"});
+    }
+  }
+
+  // Three photos, the middle one no JPEG: "Skip files that fail" decides whether the run goes on.
+  void skipFilesThatFail_data() {
+    QTest::addColumn<bool>("skip");
+    QTest::newRow("checked") << true;
+    QTest::newRow("unchecked") << false;
+  }
+  void skipFilesThatFail() {
+    QFETCH(bool, skip);
+    test::TempDir dir;
+    fs::create_directory(dir / "out");
+    test::WriteFixture(dir / "a.jpg", test::TestPattern(80, 60), {});
+    test::WriteText(dir / "b.jpg", "not a picture");
+    test::WriteFixture(dir / "c.jpg", test::TestPattern(80, 60), {});
+    Window w({Q(dir / "a.jpg"), Q(dir / "b.jpg"), Q(dir / "c.jpg")});
+    w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
+    if (skip) w.get<QCheckBox>("skipfails")->click();
+    w.get<QPushButton>("Button1")->click();
+    if (skip) {
+      QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join("; ")));
+      QCOMPARE(FilesUnder(dir / "out"), QStringList({"a.jpg", "c.jpg"}));
+      QCOMPARE(w.reports.size(), 1);
+      const QStringList lines = w.reports[0].split('\n');
+      QCOMPARE(lines.size(), 2);
+      QCOMPARE(lines[0], QString("1 file could not be copied:"));
+      // Name, message, and the reason in brackets when the decoder gave one (its wording is libjpeg's).
+      QVERIFY2(QRegularExpression(R"(^b\.jpg: Error: Can't open file!( \(.+\))?$)").match(lines[1]).hasMatch(),
+               qPrintable(lines[1]));
+      QCOMPARE(w.get<QProgressBar>("ProgressBar1")->value(), 0);
+      QVERIFY(QRegularExpression(R"(^Time: \d+[.,]\d\d secs$)").match(w.get<QLabel>("Label1")->text()).hasMatch());
+    } else {
+      QVERIFY(w.reports.isEmpty());
+      QCOMPARE(FilesUnder(dir / "out"), QStringList{"a.jpg"});
+      QCOMPARE(w.errors.size(), 1);
+      // The message, the reason when the decoder gave one, and the file on the last line.
+      const QStringList lines = w.errors[0].split('\n');
+      QVERIFY2(lines.size() == 2 || (lines.size() == 3 && !lines[1].trimmed().isEmpty()), qPrintable(w.errors[0]));
+      QCOMPARE(lines.first(), QString("Error: Can't open file!"));
+      QCOMPARE(lines.last(), Q(dir / "b.jpg"));
+    }
+  }
+
+  // The destination emptied after the first file: the files that follow fail instead of landing
+  // in "/".
+  void destinationEmptiedDuringRun_data() {
+    QTest::addColumn<bool>("skip");
+    QTest::newRow("ends the run") << false;
+    QTest::newRow("skipping") << true;
+  }
+  void destinationEmptiedDuringRun() {
+    QFETCH(bool, skip);
+    test::TempDir dir;
+    fs::create_directory(dir / "out");
+    // Names no other file in "/" has, so their absence there means something.
+    const std::string stem = "quillmere-" + fs::path(dir.Path()).filename().string() + "-";
+    QStringList paths;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+      test::WriteFixture(dir / (stem + name), test::TestPattern(80, 60), {});
+      paths << Q(dir / (stem + name));
+    }
+    Window w(paths);
+    w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
+    if (skip) w.get<QCheckBox>("skipfails")->click();
+    QTimer::singleShot(0, &w.form, [&] { w.get<QLineEdit>("Edit2")->clear(); });
+    w.get<QPushButton>("Button1")->click();
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) QVERIFY(!test::Exists("/" + stem + name));
+    QCOMPARE(FilesUnder(dir / "out"), QStringList{Q(stem + "a.jpg")});
+    if (skip) {
+      QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join("; ")));
+      QCOMPARE(w.reports, QStringList{QString("2 files could not be copied:\n%1b.jpg: Error: No destination folder.\n"
+                                              "%1c.jpg: Error: No destination folder.")
+                                          .arg(Q(stem))});
+    } else {
+      QVERIFY(w.reports.isEmpty());
+      QCOMPARE(w.errors, QStringList{"Error: No destination folder.\n" + paths[1]});
+    }
+  }
+
+  // The real boxes behind the seams: caption, icon, buttons and text.
+  void defaultBoxes_data() {
+    QTest::addColumn<QString>("seam");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<int>("buttons");
+    QTest::addColumn<int>("click");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("result");
+    const int yesNo = QMessageBox::Yes | QMessageBox::No;
+    QTest::newRow("question, No") << "question" << int(QMessageBox::Question) << yesNo << int(QMessageBox::No)
+                                  << "Replace them?" << false;
+    QTest::newRow("question, Yes") << "question" << int(QMessageBox::Question) << yesNo << int(QMessageBox::Yes)
+                                   << "Replace them?" << true;
+    QTest::newRow("report") << "report" << int(QMessageBox::Warning) << int(QMessageBox::Ok) << int(QMessageBox::Ok)
+                            << "1 file could not be copied:\nb.jpg: Error: Can't open file!" << false;
+    QTest::newRow("error") << "error" << int(QMessageBox::Critical) << int(QMessageBox::Ok) << int(QMessageBox::Ok)
+                           << "JPEG error #42.\nPermission denied\n/photos/b.jpg" << false;
+  }
+  void defaultBoxes() {
+    QFETCH(QString, seam);
+    QFETCH(int, click);
+    QFETCH(QString, text);
+    const QString savedName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName("Quillmere");  // as the program sets it
+    TForm1 form;
+    QString caption, shown;
+    int icon = -1, buttons = -1, defaultButton = -1;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &poll, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      poll.stop();
+      caption = box->windowTitle();
+      shown = box->text();
+      icon = box->icon();
+      buttons = int(box->standardButtons());
+      defaultButton = box->defaultButton() ? int(box->standardButton(box->defaultButton())) : -1;
+      box->button(QMessageBox::StandardButton(click))->click();
+    });
+    poll.start(10);
+    bool result = false;
+    if (seam == "question") result = form.askQuestion(&form, text);
+    else if (seam == "report") form.showReport(&form, text);
+    else form.showError(&form, "JPEG error #42", "Permission denied\n/photos/b.jpg");
+    QCoreApplication::setApplicationName(savedName);
+    QCOMPARE(caption, QString("Quillmere"));
+    QTEST(icon, "icon");
+    QTEST(buttons, "buttons");
+    QCOMPARE(shown, text);
+    QTEST(result, "result");
+    if (seam == "question") QCOMPARE(defaultButton, int(QMessageBox::No));  // Enter keeps the originals
   }
 
   void errorText_data() {
@@ -552,6 +797,12 @@ class Unit1Test : public QObject {
     w.get<QPushButton>("Button2")->click();
     QCOMPARE(edit->text(), QString("/chosen/folder"));
     QCOMPARE(w.errors, QStringList{"Unable to create directory."});
+    // A reason goes on the line below the message.
+    w.form.sd1 = [](QWidget*) -> std::optional<QString> {
+      throw Error("Unable to create directory", "Permission denied");
+    };
+    w.get<QPushButton>("Button2")->click();
+    QCOMPARE(w.errors.last(), QString("Unable to create directory.\nPermission denied"));
   }
 
   void folderDialogCreatesAfterAsking() {
@@ -607,7 +858,7 @@ class Unit1Test : public QObject {
     const QStringList expected = {"Edit2", "SpinEdit1", "ListBox1", "Overwrite", "IncSubs", "Button2", "Button4",
                                   "fastcopy", "SpinEdit2", "RadioGroup1Item2", "AdditionItem2", "Thing", "Button3",
                                   "Button1", "maxpix", "RadioGroup2Item0", "upright", "keepdata", "keepdate",
-                                  "shrinkonly", "addcom", "Memo1"};
+                                  "shrinkonly", "skipfails", "addcom", "Memo1"};
     QStringList chain;
     QWidget* widget = w.get<QWidget>("Edit2");
     for (int guard = 0; guard < 200 && chain.size() < expected.size(); ++guard) {
