@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <stdexcept>
 
 #include "imaging/Comment.h"
+#include "batch/JobPool.h"
 #include "imaging/FastCopy.h"
 #include "imaging/FileIo.h"
 #include "imaging/Operations.h"
@@ -192,38 +195,66 @@ RunSummary BatchRun::Run(const SourceList& list, RunSettings& settings, RunView&
   view.SetProgressMaximum(progress);
   view.SetProgress(progress);
   Claims claims;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (StopRequested) {
-      view.SetProgress(0);
-      summary.stopped = true;
-      break;
-    }
-    CopyJob job;
-    CopyOutcome outcome;
-    try {
-      // Fetched by index: a list that shrank meanwhile fails with its index error.
-      job.source = list.At(i);
-      job = PlanJob(job.source, settings, claims, replaceOriginals);
-      outcome = RunJob(job);
-    } catch (const Error& error) {
-      outcome.message = error.what();
-      outcome.reason = error.Reason();
-    } catch (const std::exception& error) {
-      outcome.message = error.what();
-    }
+  const bool keepGoing = settings.KeepGoing();
+  const int jobs = std::max(1, settings.Jobs());
+  // Several jobs at once go to worker threads; one at a time is made right here.
+  std::optional<JobPool> pool;
+  if (jobs > 1) pool.emplace(jobs);
+  std::size_t next = 0;
+  int inFlight = 0;
+  // The failure that ends the run: the first in list order, when several jobs fail at once.
+  std::optional<std::pair<std::size_t, RunError>> failure;
+  auto finish = [&](std::size_t index, const CopyJob& job, const CopyOutcome& outcome) {
     view.FileDone(job, outcome);
     if (outcome.written) {
       ++summary.written;
       summary.renamed += job.renamed;
     } else {
       ++summary.failed;
-      if (!settings.KeepGoing()) {
-        view.SetStopAvailable(false);
-        throw RunError(Error(outcome.message, outcome.reason), job.source);
+      if (!keepGoing) {
+        if (!failure || index < failure->first) failure.emplace(index, RunError(Error(outcome.message, outcome.reason), job.source));
+        return;
       }
     }
     view.SetProgress(--progress);
     view.ProcessPendingEvents();
+  };
+  for (;;) {
+    // Files are handed out in list order while a worker is free; their settings are read now.
+    while (!failure && !StopRequested && next < count && inFlight < jobs) {
+      const std::size_t index = next++;
+      CopyJob job;
+      try {
+        // Fetched by index: a list that shrank meanwhile fails with its index error.
+        job.source = list.At(index);
+        job = PlanJob(job.source, settings, claims, replaceOriginals);
+      } catch (const Error& error) {
+        finish(index, job, {.message = error.what(), .reason = error.Reason()});
+        continue;
+      } catch (const std::exception& error) {
+        finish(index, job, {.message = error.what()});
+        continue;
+      }
+      if (pool) {
+        pool->Submit(index, std::move(job));
+        ++inFlight;
+      } else {
+        finish(index, job, RunJob(job));
+      }
+    }
+    if (inFlight == 0) break;
+    JobPool::Finished done = pool->Wait();
+    --inFlight;
+    finish(done.index, done.job, done.outcome);
+  }
+  pool.reset();
+  if (failure) {
+    view.SetStopAvailable(false);
+    throw failure->second;
+  }
+  if (next < count) {  // STOP: files in flight were finished, no new one started
+    view.SetProgress(0);
+    summary.stopped = true;
   }
   view.SetStopAvailable(false);
   view.SetTimeText(TimeText(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()));

@@ -51,6 +51,9 @@ class RunSettings {
   // How the run treats failures and originals.
   virtual bool KeepGoing() { return false; }         // a failed file does not end the run
   virtual bool ReplaceOriginals() { return false; }  // copies may replace their own sources unasked
+  // How many files are copied at once (read when the run starts): 1 copies one after another on
+  // the run's own thread; more hand files to as many worker threads.
+  virtual int Jobs() { return 1; }
 };
 
 // One file's copy as the run plans it: every choice fixed when the file's turn comes.
@@ -70,9 +73,9 @@ struct CopyJob {
 // What became of one job.
 struct CopyOutcome {
   bool written = false;
-  std::string message;  // why not, in the program's words
-  std::string reason;   // and in the system's, when there is one
-  DecodeWarnings warnings;
+  std::string message{};  // why not, in the program's words
+  std::string reason{};   // and in the system's, when there is one
+  DecodeWarnings warnings{};
   std::uintmax_t sourceBytes = 0;  // the source's size before the copy
 };
 
@@ -141,9 +144,14 @@ std::string TimeText(double seconds);
 // name another source of the same run already took gets a number ("IMG_1 (2).jpg"), and so does
 // a backup name; a destination folder emptied during the run fails the files that follow.
 //
-// STOP (RequestStop) takes effect between files. The first failure ends the run unless the
-// settings keep going: files already written stay, STOP becomes unavailable, the progress and time
-// text stay as they were, and the error leaves Run as a RunError. Keeping going, every failure is
+// With several jobs, files are handed out in list order and may finish in another; each is made
+// by one worker with the same operation, so the bytes are those of a one-job run. Settings are
+// read on the run's thread as each file is handed out. Progress counts finished files.
+//
+// STOP (RequestStop) takes effect between files: nothing new starts, files in flight finish. The
+// first failure ends the run the same way unless the settings keep going: files already written
+// stay, STOP becomes unavailable, the progress and time text stay as they were, and the error (of
+// the first failing file in list order) leaves Run as a RunError. Keeping going, every failure is
 // reported through FileDone and counted.
 class BatchRun {
  public:

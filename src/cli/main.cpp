@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "batch/BatchRun.h"
+#include "batch/JobPool.h"
 #include "batch/Memory.h"
 #include "imaging/Comment.h"
 #include "imaging/Resample.h"
@@ -46,6 +47,7 @@ struct Options {
   bool shrinkOnly = false;
   bool keepGoing = false;
   bool replaceOriginals = false;
+  int jobs = UsableCores();
   int maxMegapixels = static_cast<int>(PhotoOptions{}.maxPixels / 1000000);
 };
 
@@ -77,6 +79,7 @@ class FixedSettings : public RunSettings {
   long long MaxPixels() override { return o_.maxMegapixels * 1000000LL; }
   bool KeepGoing() override { return o_.keepGoing; }
   bool ReplaceOriginals() override { return o_.replaceOriginals; }
+  int Jobs() override { return o_.jobs; }
 
   std::string destination;
 
@@ -234,6 +237,8 @@ Safety:
       --max-megapixels N      refuse pictures larger than N megapixels (default 400)
 
 Other:
+  -j, --jobs N                copy N files at once (default: the cores this process may use;
+                              1 copies one after another); the copies are the same
       --quiet                 no progress bar
   -h, --help                  show this text
       --version               show the version
@@ -290,6 +295,7 @@ std::optional<int> Parse(int argc, char** argv, Options& o) {
   app.add_option("--max-megapixels", o.maxMegapixels, "Refuse pictures larger than N megapixels")
       ->check(CLI::Range(1, 1000000))
       ->type_name("N");
+  app.add_option("-j,--jobs", o.jobs, "Copy N files at once")->check(CLI::Range(1, 1024))->type_name("N");
   app.add_flag("-r,--recursive", o.recursive, "Include sub-folders");
   app.add_flag("--quiet", o.quiet, "No progress output");
   const std::vector<CLI::Option*> sizes = {size, largest, width, height, percent};

@@ -60,7 +60,9 @@ struct FakeSettings : RunSettings {
   std::string CommentText() override { return comment; }
   bool KeepGoing() override { return keepGoing; }
   bool ReplaceOriginals() override { return replaceOriginals; }
+  int Jobs() override { return jobs; }
   bool keepGoing = false, replaceOriginals = false;
+  int jobs = 1;
 };
 
 // Records what the run shows, in order.
@@ -324,6 +326,91 @@ TEST_F(Run, DestinationEmptiedDuringTheRunFailsTheNextFile) {
     EXPECT_EQ(e.Source(), dir / "in/b.jpg");
   }
   EXPECT_FALSE(test::Exists("/b.jpg"));
+}
+
+// Several jobs at once: a second list of eight photos of different kinds.
+class ParallelRun : public Run {
+ protected:
+  void SetUp() override {
+    Run::SetUp();
+    fs::create_directory(dir / "many");
+    for (int i = 0; i < 8; ++i) {
+      test::FixtureOptions options;
+      options.progressive = i % 3 == 0;
+      options.components = i % 4 == 1 ? 1 : 3;
+      test::WriteFixture(dir / ("many/p" + std::to_string(i) + ".jpg"), test::TestPattern(160 + 8 * i, 120), options);
+    }
+    many.AddSourcePath(dir / "many");
+  }
+  std::vector<std::string> Outputs() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  SourceList many;
+};
+
+TEST_F(ParallelRun, SeveralJobsGiveTheBytesOfOne) {
+  settings.sizeMode = 4;
+  settings.sizeValue = 50;
+  settings.jobs = 1;
+  EXPECT_EQ(run.Run(many, settings, view).written, 8);
+  std::vector<std::vector<std::uint8_t>> one;
+  for (const std::string& name : Outputs()) one.push_back(test::ReadBytes(dir / ("out/" + name)));
+  fs::remove_all(dir / "out");
+  fs::create_directory(dir / "out");
+  settings.jobs = 4;
+  FakeView parallel;
+  EXPECT_EQ(run.Run(many, settings, parallel).written, 8);
+  const std::vector<std::string> names = Outputs();
+  ASSERT_EQ(names.size(), 8u);
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(test::ReadBytes(dir / ("out/" + names[i])), one[i]) << names[i];
+  // Progress counts finished files down to 0, one step each.
+  std::vector<std::string> progress;
+  for (const std::string& line : parallel.log)
+    if (line.rfind("progress ", 0) == 0) progress.push_back(line);
+  EXPECT_EQ(progress.size(), 9u);
+  EXPECT_EQ(progress.back(), "progress 0");
+}
+
+TEST_F(ParallelRun, FirstFailureInListOrderEndsTheRunAndFilesInFlightAreKept) {
+  test::WriteText(dir / "many/p2.jpg", "not a picture");
+  test::WriteText(dir / "many/p3.jpg", "not a picture either");
+  settings.jobs = 4;
+  try {
+    run.Run(many, settings, view);
+    FAIL() << "no error";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.Source(), dir / "many/p2.jpg");
+  }
+  // Nothing is started once the failure is known: at most the files handed out with it.
+  const std::vector<std::string> outputs = Outputs();
+  EXPECT_LE(outputs.size(), 5u);
+  EXPECT_TRUE(std::find(outputs.begin(), outputs.end(), "p7.jpg") == outputs.end());
+  for (const std::string& name : outputs) EXPECT_NO_THROW(test::ReadJpeg(dir / ("out/" + name))) << name;
+  EXPECT_FALSE(run.Running());
+}
+
+TEST_F(ParallelRun, StopLetsFilesInFlightFinish) {
+  settings.jobs = 2;
+  view.between = [&](int) { run.RequestStop(); };
+  const RunSummary summary = run.Run(many, settings, view);
+  EXPECT_TRUE(summary.stopped);
+  EXPECT_EQ(summary.written, 2);  // the first finished and the one in flight with it
+  EXPECT_EQ(Outputs().size(), 2u);
+  for (const std::string& name : Outputs()) EXPECT_NO_THROW(test::ReadJpeg(dir / ("out/" + name)));
+  EXPECT_EQ(view.log[view.log.size() - 3], "progress 0");
+}
+
+TEST_F(ParallelRun, SettingsChangedDuringTheRunApplyToFilesHandedOutLater) {
+  settings.jobs = 2;
+  settings.sizeMode = 0;
+  view.between = [&](int) { settings.sizeMode = 3; };  // after the first file: p0 and p1 were handed out
+  run.Run(many, settings, view);
+  EXPECT_EQ(test::ReadJpeg(dir / "out/p0.jpg").width, 160);
+  EXPECT_EQ(test::ReadJpeg(dir / "out/p1.jpg").width, 168);
+  for (int i = 2; i < 8; ++i) EXPECT_EQ(test::ReadJpeg(dir / ("out/p" + std::to_string(i) + ".jpg")).width, (160 + 8 * i + 7) / 8) << i;
 }
 
 TEST_F(Run, MissingDestinationFolderFailsAtTheFirstFile) {

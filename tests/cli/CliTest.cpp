@@ -88,6 +88,7 @@ TEST_F(CommandLine, OptionsReachTheRun) {
       {"--height 60", {"a.jpg"}, {80, 60}},
       {"--percent 50", {"a.jpg"}, {80, 60}},
       {"--fast-copy --buffer 4", {"a.jpg"}, {0, 0}},
+      {"--jobs 1 --percent 50", {"a.jpg"}, {80, 60}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.arguments);
@@ -160,6 +161,7 @@ TEST_F(CommandLine, UsageErrorsWriteNothing) {
       "--buffer 2 --fast-copy",     "--buffer 8",             "--bogus",
       "--fast-copy --no-rotate",    "--fast-copy --keep-metadata", "--fast-copy --shrink-only",
       "--prefix ../",               "--postfix a/b",          "--max-megapixels 0",
+      "--jobs 0",                   "--jobs -2",              "--jobs many",
   };
   for (const char* arguments : kCases) {
     SCOPED_TRACE(arguments);

@@ -1,0 +1,59 @@
+#include "batch/JobPool.h"
+
+#include <sched.h>
+
+namespace quillmere {
+
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? static_cast<int>(hardware) : 1;
+}
+
+JobPool::JobPool(int workers) {
+  for (int i = 0; i < workers; ++i) workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
+}
+
+JobPool::~JobPool() {
+  for (std::jthread& worker : workers_) worker.request_stop();
+  jobReady_.notify_all();
+  // jthread joins: a worker finishes the job it holds first.
+}
+
+void JobPool::Submit(std::size_t index, CopyJob job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting_.emplace_back(index, std::move(job));
+  }
+  jobReady_.notify_one();
+}
+
+JobPool::Finished JobPool::Wait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  finishedReady_.wait(lock, [this] { return !finished_.empty(); });
+  Finished next = std::move(finished_.front());
+  finished_.pop_front();
+  return next;
+}
+
+void JobPool::Work(std::stop_token stop) {
+  for (;;) {
+    std::pair<std::size_t, CopyJob> job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!jobReady_.wait(lock, stop, [this] { return !waiting_.empty(); })) return;
+      job = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    CopyOutcome outcome = RunJob(job.second);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_.push_back({job.first, std::move(job.second), std::move(outcome)});
+    }
+    finishedReady_.notify_one();
+  }
+}
+
+}  // namespace quillmere

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "batch/BatchRun.h"
+
+namespace quillmere {
+
+// The number of cores this process may run on (its affinity mask), at least 1.
+int UsableCores();
+
+// Worker threads that make copies: jobs go in with their place in the list, outcomes come back
+// in the order they finish. Each job is made by one worker from start to end. Destroying the pool
+// waits for the jobs in flight.
+class JobPool {
+ public:
+  explicit JobPool(int workers);
+  JobPool(const JobPool&) = delete;
+  JobPool& operator=(const JobPool&) = delete;
+  ~JobPool();
+
+  void Submit(std::size_t index, CopyJob job);
+
+  struct Finished {
+    std::size_t index = 0;
+    CopyJob job;
+    CopyOutcome outcome;
+  };
+  // Waits for the next finished job; there must be one submitted and not yet taken.
+  Finished Wait();
+
+ private:
+  void Work(std::stop_token stop);
+
+  std::mutex mutex_;
+  std::condition_variable_any jobReady_;
+  std::condition_variable finishedReady_;
+  std::deque<std::pair<std::size_t, CopyJob>> waiting_;
+  std::deque<Finished> finished_;
+  std::vector<std::jthread> workers_;
+};
+
+}  // namespace quillmere
