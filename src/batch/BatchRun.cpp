@@ -19,16 +19,6 @@ namespace quillmere {
 namespace {
 
 
-// Clears the running flag however the run ends.
-class RunningFlag {
- public:
-  explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
-  ~RunningFlag() { flag_ = false; }
-
- private:
-  bool& flag_;
-};
-
 }  // namespace
 
 std::size_t CharacterCount(const std::string& text) {
@@ -167,98 +157,158 @@ CopyJob BatchRun::PlanJob(const std::string& source, RunSettings& settings, Clai
   return job;
 }
 
-RunSummary BatchRun::Run(const SourceList& list, RunSettings& settings, RunView& view) {
+// One run's state, from Begin to End.
+struct BatchRun::State {
+  State(const SourceList& list, RunSettings& settings, RunView& view);
+  const SourceList& list;
+  RunSettings& settings;
+  RunView& view;
   RunSummary summary;
-  if (list.Count() == 0) return summary;
-  if (CharacterCount(settings.DestinationFolder()) < 3) return summary;
+  bool started = false;
+  bool replaceOriginals = false;
+  bool keepGoing = false;
+  int jobs = 1;
+  std::size_t count = 0, next = 0;
+  int inFlight = 0;
+  int progress = 0;
+  std::chrono::steady_clock::time_point start;
+  Claims claims;
+  std::optional<JobPool> pool;
+  std::optional<std::pair<std::size_t, RunError>> failure;
+};
+
+bool BatchRun::Begin(const SourceList& list, RunSettings& settings, RunView& view) {
+  state_ = std::make_unique<State>(list, settings, view);
+  if (list.Count() == 0) return false;
+  if (CharacterCount(settings.DestinationFolder()) < 3) return false;
   if (AddsText(settings) && settings.AddedText().find('/') != std::string::npos) throw Error(kSlashInAddedText);
+  State& s = *state_;
   // Before anything is written: copies that would replace their own sources need consent.
-  bool replaceOriginals = settings.ReplaceOriginals();
-  if (!replaceOriginals) {
+  s.replaceOriginals = settings.ReplaceOriginals();
+  if (!s.replaceOriginals) {
     if (const int originals = CountOriginalsReplaced(list, settings)) {
-      replaceOriginals = view.ConfirmReplaceOriginals(originals);
-      if (!replaceOriginals) {
-        summary.originalsRefused = originals;
-        return summary;
+      s.replaceOriginals = view.ConfirmReplaceOriginals(originals);
+      if (!s.replaceOriginals) {
+        s.summary.originalsRefused = originals;
+        return false;
       }
     }
   }
 
-  RunningFlag running(running_);
+  s.started = true;
+  running_ = true;
   AddComments = settings.AddComments();
   view.SetStopAvailable(true);
   StopRequested = false;
-  const auto start = std::chrono::steady_clock::now();
-
-  const std::size_t count = list.Count();
-  int progress = static_cast<int>(count);
-  view.SetProgressMaximum(progress);
-  view.SetProgress(progress);
-  Claims claims;
-  const bool keepGoing = settings.KeepGoing();
-  const int jobs = std::max(1, settings.Jobs());
-  // Several jobs at once go to worker threads; one at a time is made right here.
-  std::optional<JobPool> pool;
-  if (jobs > 1) pool.emplace(jobs);
-  std::size_t next = 0;
-  int inFlight = 0;
-  // The failure that ends the run: the first in list order, when several jobs fail at once.
-  std::optional<std::pair<std::size_t, RunError>> failure;
-  auto finish = [&](std::size_t index, const CopyJob& job, const CopyOutcome& outcome) {
-    view.FileDone(job, outcome);
-    if (outcome.written) {
-      ++summary.written;
-      summary.renamed += job.renamed;
-    } else {
-      ++summary.failed;
-      if (!keepGoing) {
-        if (!failure || index < failure->first) failure.emplace(index, RunError(Error(outcome.message, outcome.reason), job.source));
-        return;
-      }
-    }
-    view.SetProgress(--progress);
-    view.ProcessPendingEvents();
-  };
-  for (;;) {
-    // Files are handed out in list order while a worker is free; their settings are read now.
-    while (!failure && !StopRequested && next < count && inFlight < jobs) {
-      const std::size_t index = next++;
-      CopyJob job;
-      try {
-        // Fetched by index: a list that shrank meanwhile fails with its index error.
-        job.source = list.At(index);
-        job = PlanJob(job.source, settings, claims, replaceOriginals);
-      } catch (const Error& error) {
-        finish(index, job, {.message = error.what(), .reason = error.Reason()});
-        continue;
-      } catch (const std::exception& error) {
-        finish(index, job, {.message = error.what()});
-        continue;
-      }
-      if (pool) {
-        pool->Submit(index, std::move(job));
-        ++inFlight;
-      } else {
-        finish(index, job, RunJob(job));
-      }
-    }
-    if (inFlight == 0) break;
-    JobPool::Finished done = pool->Wait();
-    --inFlight;
-    finish(done.index, done.job, done.outcome);
+  s.start = std::chrono::steady_clock::now();
+  s.count = list.Count();
+  s.progress = static_cast<int>(s.count);
+  view.SetProgressMaximum(s.progress);
+  view.SetProgress(s.progress);
+  s.keepGoing = settings.KeepGoing();
+  s.jobs = std::max(1, settings.Jobs());
+  // Several jobs at once go to worker threads, and so does a run in steps: the front end's thread
+  // must stay free. One job at a time in a whole run is made right here.
+  if (s.jobs > 1 || stepped_) {
+    s.pool.emplace(s.jobs);
+    s.pool->onFinished = onFileFinished;
   }
-  pool.reset();
-  if (failure) {
-    view.SetStopAvailable(false);
-    throw failure->second;
-  }
-  if (next < count) {  // STOP: files in flight were finished, no new one started
-    view.SetProgress(0);
-    summary.stopped = true;
-  }
-  view.SetStopAvailable(false);
-  view.SetTimeText(TimeText(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()));
-  return summary;
+  HandOut();
+  return true;
 }
+
+void BatchRun::Finish(std::size_t index, const CopyJob& job, const CopyOutcome& outcome) {
+  State& s = *state_;
+  s.view.FileDone(job, outcome);
+  if (outcome.written) {
+    ++s.summary.written;
+    s.summary.renamed += job.renamed;
+  } else {
+    ++s.summary.failed;
+    if (!s.keepGoing) {
+      // The failure that ends the run: the first in list order, when several jobs fail at once.
+      if (!s.failure || index < s.failure->first)
+        s.failure.emplace(index, RunError(Error(outcome.message, outcome.reason), job.source));
+      return;
+    }
+  }
+  s.view.SetProgress(--s.progress);
+  s.view.ProcessPendingEvents();
+}
+
+void BatchRun::HandOut() {
+  State& s = *state_;
+  // Files are handed out in list order while a worker is free; their settings are read now.
+  while (!s.failure && !StopRequested && s.next < s.count && s.inFlight < s.jobs) {
+    const std::size_t index = s.next++;
+    CopyJob job;
+    try {
+      // Fetched by index: a list that shrank meanwhile fails with its index error.
+      job.source = s.list.At(index);
+      job = PlanJob(job.source, s.settings, s.claims, s.replaceOriginals);
+    } catch (const Error& error) {
+      Finish(index, job, {.message = error.what(), .reason = error.Reason()});
+      continue;
+    } catch (const std::exception& error) {
+      Finish(index, job, {.message = error.what()});
+      continue;
+    }
+    if (s.pool) {
+      s.pool->Submit(index, std::move(job));
+      ++s.inFlight;
+    } else {
+      Finish(index, job, RunJob(job));
+    }
+  }
+}
+
+bool BatchRun::Advance() {
+  State& s = *state_;
+  if (!s.started) return false;
+  if (s.pool) {
+    while (std::optional<JobPool::Finished> done = s.pool->TryTake()) {
+      --s.inFlight;
+      Finish(done->index, done->job, done->outcome);
+    }
+  }
+  HandOut();
+  return s.inFlight > 0;
+}
+
+RunSummary BatchRun::End() {
+  State& s = *state_;
+  const RunSummary summary = s.summary;
+  if (!s.started) return summary;
+  s.pool.reset();  // waits for any job still in flight
+  running_ = false;
+  if (s.failure) {
+    s.view.SetStopAvailable(false);
+    const RunError error = s.failure->second;
+    state_.reset();
+    throw error;
+  }
+  RunSummary ended = summary;
+  if (s.next < s.count) {  // STOP: files in flight were finished, no new one started
+    s.view.SetProgress(0);
+    ended.stopped = true;
+  }
+  s.view.SetStopAvailable(false);
+  s.view.SetTimeText(TimeText(std::chrono::duration<double>(std::chrono::steady_clock::now() - s.start).count()));
+  state_.reset();
+  return ended;
+}
+
+RunSummary BatchRun::Run(const SourceList& list, RunSettings& settings, RunView& view) {
+  stepped_ = false;
+  if (Begin(list, settings, view)) {
+    while (Advance()) state_->pool->WaitForFinished();
+  }
+  return End();
+}
+
+BatchRun::BatchRun() = default;
+BatchRun::~BatchRun() = default;
+
+BatchRun::State::State(const SourceList& l, RunSettings& st, RunView& v) : list(l), settings(st), view(v) {}
 
 }  // namespace quillmere

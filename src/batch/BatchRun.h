@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -155,11 +157,31 @@ std::string TimeText(double seconds);
 // reported through FileDone and counted.
 class BatchRun {
  public:
+  BatchRun();
+  ~BatchRun();
+
+  // The whole run, returning when it is over.
   RunSummary Run(const SourceList& list, RunSettings& settings, RunView& view);
+
+  // The same run in steps, for a front end whose own thread must stay free: the copies are made
+  // on worker threads (Jobs() of them, at least one). Begin checks and hands out the first files
+  // (false: nothing started; End then tells why). Each time a file finishes, onFileFinished is
+  // called on the worker's thread; the front end then calls Advance on its own thread, which takes
+  // the finished files, reports them and hands out more, and returns false once nothing is left in
+  // flight. End, on the same thread, waits for the workers and gives the summary, or raises the
+  // error that ended the run. list, settings and view must outlive the run.
+  bool BeginInSteps(const SourceList& list, RunSettings& settings, RunView& view) {
+    stepped_ = true;
+    return Begin(list, settings, view);
+  }
+  bool Advance();
+  RunSummary End();
+  std::function<void()> onFileFinished;
+
   void RequestStop() { StopRequested = true; }
   bool Running() const { return running_; }
 
-  // Cleared when a run starts, set by STOP, read before each file.
+  // Cleared when a run starts, set by STOP, read before each file is handed out.
   bool StopRequested = false;
   // Taken from the settings when a run starts and held for the whole run.
   bool AddComments = false;
@@ -170,7 +192,14 @@ class BatchRun {
     std::set<std::string> outputs;
     std::set<std::string> backups;
   };
+  struct State;
+  bool Begin(const SourceList& list, RunSettings& settings, RunView& view);
   CopyJob PlanJob(const std::string& source, RunSettings& settings, Claims& claims, bool replaceOriginals);
+  void HandOut();
+  void Finish(std::size_t index, const CopyJob& job, const CopyOutcome& outcome);
+
+  std::unique_ptr<State> state_;
+  bool stepped_ = false;
   bool running_ = false;
 };
 

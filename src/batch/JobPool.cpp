@@ -38,6 +38,19 @@ JobPool::Finished JobPool::Wait() {
   return next;
 }
 
+std::optional<JobPool::Finished> JobPool::TryTake() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (finished_.empty()) return std::nullopt;
+  Finished next = std::move(finished_.front());
+  finished_.pop_front();
+  return next;
+}
+
+void JobPool::WaitForFinished() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  finishedReady_.wait(lock, [this] { return !finished_.empty(); });
+}
+
 void JobPool::Work(std::stop_token stop) {
   for (;;) {
     std::pair<std::size_t, CopyJob> job;
@@ -53,6 +66,7 @@ void JobPool::Work(std::stop_token stop) {
       finished_.push_back({job.first, std::move(job.second), std::move(outcome)});
     }
     finishedReady_.notify_one();
+    if (onFinished) onFinished();
   }
 }
 

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,6 +35,13 @@ class JobPool {
   };
   // Waits for the next finished job; there must be one submitted and not yet taken.
   Finished Wait();
+  // The next finished job, if there is one now.
+  std::optional<Finished> TryTake();
+  // Waits until a finished job can be taken; there must be one submitted and not yet taken.
+  void WaitForFinished();
+
+  // Called on the worker's thread each time a job has finished (set before submitting).
+  std::function<void()> onFinished;
 
  private:
   void Work(std::stop_token stop);
