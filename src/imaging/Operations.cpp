@@ -266,9 +266,8 @@ DecodeWarnings ResizeByPercent(const std::string& source, const std::string& des
   Load(image, source, comment);
   Transcoder copy(image, options);
   copy.Start(PlanForPercent(copy, percent), quality, comment);
-  // Here the backup comes before the picture is resampled and encoded.
-  BackupExisting(destination, overwrite, options.backupName);
   copy.Run();
+  BackupExisting(destination, overwrite, options.backupName);
   copy.Write(destination);
   return image.Warnings();
 }

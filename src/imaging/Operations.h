@@ -58,8 +58,8 @@ DecodeWarnings ResizeToSize(const std::string& source, const std::string& destin
 // Re-encodes source at quality scaled by percent (1 to 100): its larger side becomes
 // percent % of itself (at least 1 pixel), the other in proportion. Decodes at the largest
 // power-of-two reduction with MaxOf(W div n, H div n) at or above 8, 4 or 2. Order: check the
-// percentage ("Error: Percent outside range (1-100)"), load, start decoding, back up, then
-// decode, resample, encode and write.
+// percentage ("Error: Percent outside range (1-100)"), load, decode, resample and encode, back
+// up, write.
 DecodeWarnings ResizeByPercent(const std::string& source, const std::string& destination, int percent, int quality,
                                bool overwrite, const CommentText& comment = std::nullopt,
                                const PhotoOptions& options = {});

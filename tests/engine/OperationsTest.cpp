@@ -149,6 +149,31 @@ TEST_F(BackupRule, DirectoryAtDestinationIsNotBackedUp) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "a.jpg"));
 }
 
+TEST_F(BackupRule, ALateFailureLeavesTheDestinationAndItsBackup) {
+  // A second scan header where the stream must end: libjpeg fails only after the last row, when
+  // it reads on to the end of the stream.
+  std::vector<std::uint8_t> bytes = test::EncodeFixture(test::TestPattern(48, 32), {});
+  ASSERT_EQ(bytes[bytes.size() - 2], 0xFF);
+  ASSERT_EQ(bytes.back(), 0xD9);
+  bytes.resize(bytes.size() - 2);
+  bytes.insert(bytes.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9});
+  test::WriteBytes(dir / "late.jpg", bytes);
+  const std::pair<const char*, std::function<void()>> kCases[] = {
+      {"scale", [&] { ScaleCopy(dir / "late.jpg", dir / "a.jpg", 1, 80, false); }},
+      {"size", [&] { ResizeToSize(dir / "late.jpg", dir / "a.jpg", 20, kLargest, 80, false); }},
+      {"percent", [&] { ResizeByPercent(dir / "late.jpg", dir / "a.jpg", 50, 80, false); }},
+  };
+  for (const auto& [what, copy] : kCases) {
+    SCOPED_TRACE(what);
+    test::WriteText(dir / "a.jpg", "old");
+    test::WriteText(dir / "a.BAK", "older");
+    EXPECT_EQ(test::MessageOf(copy), "JPEG error #35: Didn't expect more than one scan");
+    EXPECT_EQ(test::ReadBytes(dir / "a.jpg"), std::vector<std::uint8_t>({'o', 'l', 'd'}));
+    EXPECT_EQ(test::ReadBytes(dir / "a.BAK"), std::vector<std::uint8_t>({'o', 'l', 'd', 'e', 'r'}));
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.BAK", "a.jpg", "in.jpg", "late.jpg"}));
+  }
+}
+
 TEST_F(BackupRule, SameFileAsSource) {
   const auto original = test::ReadBytes(dir / "in.jpg");
   Copy("in.jpg", false);  // the source becomes the backup, the copy takes its name
