@@ -182,7 +182,9 @@ int OutputFile::Create() {
   // An unnamed file cannot be left behind by a crash. Any refusal (a file system without
   // O_TMPFILE says EOPNOTSUPP, an old kernel EISDIR) falls back to a named one; a real problem
   // with the folder then shows in that attempt.
-  if (!unnamedRefused) {
+  // Commit names the file through /proc, so without it (a bare chroot) the named kind is used.
+  static const bool procMounted = ::access("/proc/self/fd", X_OK) == 0;
+  if (!unnamedRefused && procMounted) {
     int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) {
       fd_ = FileDescriptor(fd);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 // clang-format off
 #include <jpeglib.h>
@@ -76,14 +77,14 @@ constexpr long long kWorkingBytes = 64LL << 20;
 // more than half the machine's memory. Beyond it libjpeg fails cleanly at the start (its whole-image
 // buffers are reserved in one go) instead of exhausting the machine for a header that lies.
 long MemoryLimit(long long maxPixels) {
-  unsigned long long limit = 0x7fffffffffffffffULL;
+  unsigned long long limit = std::numeric_limits<long>::max();
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGE_SIZE);
   if (pages > 0 && pageSize > 0)
-    limit = static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize) / 2;
-  if (maxPixels > 0)
+    limit = std::min(limit, static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize) / 2);
+  if (maxPixels > 0 && maxPixels < (1LL << 56))
     limit = std::min(limit, static_cast<unsigned long long>(maxPixels) * kBufferBytesPerPixel + kWorkingBytes);
-  return static_cast<long>(std::min(limit, 0x7fffffffffffffffULL));
+  return static_cast<long>(limit);
 }
 
 // libjpeg's failures to find memory within the limit say so in the program's words; the others

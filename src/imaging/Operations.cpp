@@ -123,7 +123,8 @@ class Transcoder {
   int UprightHeight() const { return quillmere::UprightHeight(image_.Width(), image_.Height(), orientation_); }
 
   void Start(const Plan& plan, int quality, const CommentText& comment) {
-    // libjpeg would only find out after decoding the whole picture.
+    // Refused before any decoding: libjpeg's encoder would say so only once the decoder had
+    // started, which for a progressive source means reading all of it.
     if (plan.width > kMaxJpegSide || plan.height > kMaxJpegSide)
       throw Error(CopyTooLargeMessage(plan.width, plan.height));
     image_.StartDecode(plan.scale);
