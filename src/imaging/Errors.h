@@ -37,10 +37,26 @@ inline constexpr char kCommentTooLong[] = "Error: Comment is longer than 65533 b
 inline constexpr char kCmykNotSupported[] = "Error: CMYK pictures are not supported.";
 inline constexpr char kPictureTooLarge[] = "Error: Picture is larger than its file can hold.";
 
+// Reasons in the program's own words, where the system has none.
+inline constexpr char kNotRegularFile[] = "Not a regular file";
+inline constexpr char kSameFileAsSource[] = "The destination is the source file itself";
+
 // "Cannot create file "<path>". <reason>", the reason being strerror(errnoValue).
 std::string CannotCreateFileMessage(const std::string& path, int errnoValue);
 
-// "JPEG error #<code>", code being libjpeg's message code.
-std::string JpegErrorMessage(int code);
+// "JPEG error #<code>: <text>", code being libjpeg's message code and text its own words for it
+// ("JPEG error #42: Empty input file"); "JPEG error #<code>" when text is empty.
+std::string JpegErrorMessage(int code, const std::string& text = {});
+
+// "Error: The copy would be <width> × <height> pixels; JPEG allows at most 65500 on a side."
+std::string CopyTooLargeMessage(long long width, long long height);
+
+// "Error: Picture is too large (<width> × <height>); the limit is <n> megapixels.", n being
+// maxPixels in millions (with decimals only when it is not a whole number of them).
+std::string PictureOverLimitMessage(long long width, long long height, long long maxPixels);
+
+// "Error: Picture needs more memory than allowed (<n> MB)." for libjpeg's working memory bounded
+// to n megabytes.
+std::string PictureNeedsMemoryMessage(long long limitBytes);
 
 }  // namespace quillmere

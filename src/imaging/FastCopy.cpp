@@ -21,30 +21,31 @@ void FastCopyFile(const std::string& source, const std::string& destination, std
   if (bufferSize == 0) throw std::invalid_argument("FastCopyFile: bufferSize must be at least 1");
   std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[bufferSize]);
 
-  // Without blocking, so that a pipe does not wait for a writer; only regular files are copied
-  // (a device would never end).
-  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // Only regular files are copied: a device would never end.
   struct stat info {};
-  if (!in || ::fstat(in.Get(), &info) != 0 || !S_ISREG(info.st_mode)) throw Error(kCantOpenFile);
+  std::string reason;
+  FileDescriptor in = OpenRegularFile(source, info, reason);
+  if (!in) throw Error(kCantOpenFile, reason);
 
   // A destination that is the source itself: the source must survive. Overwriting would need the
   // file the copy reads from; moving it aside would leave nothing under its name to copy from.
-  if (SameFile(source, destination)) throw Error(overwrite ? kCantCreateFile : kBackupFailed);
+  if (SameFile(source, destination)) throw Error(overwrite ? kCantCreateFile : kBackupFailed, kSameFileAsSource);
 
   BackupExisting(destination, overwrite, options.backupName);
   OutputFile out(destination);
-  if (out.Create() != 0) throw Error(kCantCreateFile);
+  if (int error = out.Create()) throw Error(kCantCreateFile, ReasonOf(error));
   for (;;) {
     ssize_t got = ::read(in.Get(), buffer.get(), bufferSize);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw Error(kCantReadFile);
+      throw Error(kCantReadFile, ReasonOf(errno));
     }
     if (got == 0) break;
-    if (out.Write({buffer.get(), static_cast<std::size_t>(got)}) != 0) throw Error(kCantWriteFile);
+    if (int error = out.Write({buffer.get(), static_cast<std::size_t>(got)})) throw Error(kCantWriteFile, ReasonOf(error));
   }
-  if (options.keepDate && out.SetTimes({info.st_atim, info.st_mtim}) != 0) throw Error(kCantWriteFile);
-  if (out.Commit() != 0) throw Error(kCantCreateFile);
+  if (options.keepDate)
+    if (int error = out.SetTimes({info.st_atim, info.st_mtim})) throw Error(kCantWriteFile, ReasonOf(error));
+  if (int error = out.Commit()) throw Error(kCantCreateFile, ReasonOf(error));
 }
 
 }  // namespace quillmere

@@ -15,7 +15,9 @@ namespace quillmere {
 //
 // Errors: "Error: Can't open file!" (source), "Error: Unable to create backup file.",
 // "Error: Can't create file!", "Error: Can't read file!", "Error: Can't write file!" (a full
-// disk). No partial destination is ever left behind.
+// disk), each with its reason: errno's text, taken where the call failed, kNotRegularFile for a
+// source that is a pipe, socket or device, or kSameFileAsSource. No partial destination is ever
+// left behind.
 void FastCopyFile(const std::string& source, const std::string& destination, std::size_t bufferSize, bool overwrite,
                   const PhotoOptions& options = {});
 

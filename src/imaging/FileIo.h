@@ -49,9 +49,16 @@ struct FileBytes {
   FileTimes times;
 };
 
-// Reads the whole regular file at path. Returns false (errno set) when it cannot be opened or
-// read, or is not a regular file.
-bool ReadWholeFile(const std::string& path, FileBytes& out);
+// Opens path for reading, without blocking (a pipe does not wait for a writer), when it names a
+// regular file, and fills info. Otherwise returns a closed descriptor with reason set: errno's
+// text, taken where the call failed ("No such file or directory", "Permission denied"),
+// "Is a directory" for a folder, or kNotRegularFile for a pipe, socket or device.
+FileDescriptor OpenRegularFile(const std::string& path, struct stat& info, std::string& reason);
+
+// Reads the whole regular file at path. Returns false when it cannot be opened or read, or is not
+// a regular file, with errno set to the cause and, when reason is given, the cause in words as
+// OpenRegularFile gives it.
+bool ReadWholeFile(const std::string& path, FileBytes& out, std::string* reason = nullptr);
 
 // The name an existing destination is moved to: from the last "." or "/" of destination, a "."
 // and everything after it is replaced by ".BAK"; with no such dot ".BAK" is appended.
@@ -59,16 +66,18 @@ std::string BackupName(const std::string& destination);
 
 // Moves an existing file at destination to its backup name (backupName, or BackupName(destination)
 // when that is empty), replacing an older backup, unless overwrite is set. A directory at
-// destination does not count as a file. Throws Error(kBackupFailed) when the move fails.
+// destination does not count as a file. Throws Error(kBackupFailed, errno's text) when the move
+// fails.
 void BackupExisting(const std::string& destination, bool overwrite, const std::string& backupName = {});
 
 // True when both paths name the same file (device and inode), following links.
 bool SameFile(const std::string& a, const std::string& b);
 
-// A new file that takes its final name only when Commit() succeeds. Until then it is a hidden
-// temporary file in the destination's folder, removed again by the destructor, so a failure never
-// leaves a half-written file under the destination name. Commit() replaces an existing file of
-// that name.
+// A new file that takes its final name only when Commit() succeeds, and never shows under any
+// name before. It is written as an unnamed temporary file in the destination's folder (O_TMPFILE),
+// which vanishes with the process whatever happens; on a file system that refuses those, as a
+// hidden temporary file ".quillmere-<pid>-<n>.tmp" there instead, which the destructor removes
+// (and RemoveStaleTemporaries after a crash). Commit() replaces an existing file of that name.
 class OutputFile {
  public:
   explicit OutputFile(std::string destination);
@@ -82,21 +91,42 @@ class OutputFile {
   int Write(std::span<const std::uint8_t> data);
   // Gives the file these times; they stay when it takes its name. Returns 0 or an errno value.
   int SetTimes(const FileTimes& times);
-  // Closes the temporary file and renames it to the destination. Returns 0 or an errno value.
+  // Flushes the file's data to the disk (fdatasync), then gives it the destination's name: an
+  // unnamed file is first linked in under a hidden temporary name, which is then renamed over the
+  // destination, so the name changes in one step. Returns 0 or an errno value; on failure nothing
+  // is left under either name.
   int Commit();
+  // True when the file is an unnamed one (until Commit links it in).
+  bool Unnamed() const { return unnamed_; }
 
  private:
   std::string destination_;
-  std::string temporary_;
+  std::string temporary_;  // the hidden name, once the file has one
   FileDescriptor fd_;
+  bool unnamed_ = false;
   bool committed_ = false;
 };
 
+// Makes every OutputFile created from now on act as on a file system that refuses unnamed
+// temporary files, so that the named fallback can be exercised; for tests.
+void RefuseUnnamedTemporaries(bool refuse);
+
 // Writes the pieces, in order, as the new content of destination through an OutputFile, with
 // the given times when there are any. Raises Error(CannotCreateFileMessage(destination, reason))
-// when the file cannot be created or put in place, and Error(kCantWriteFile) when writing or
-// setting the times fails (a full disk).
+// when the file cannot be created or put in place, and Error(kCantWriteFile, errno's text) when
+// writing or setting the times fails (a full disk).
 void WriteFileAtomically(const std::string& destination, std::initializer_list<std::span<const std::uint8_t>> pieces,
                          const FileTimes* times = nullptr);
+
+// Flushes folder's entries (the names renamed into it) to the disk, so that copies reported done
+// survive a power cut; a batch run calls it once per destination folder at its end. Returns 0 or
+// an errno value; a failure loses nothing that is not already at risk, so callers may ignore it.
+int SyncFolder(const std::string& folder);
+
+// Removes the hidden temporary files (".quillmere-<pid>-<n>.tmp") in folder that were left by
+// processes that no longer exist (kill(pid, 0) says ESRCH), as after a crash or a power cut.
+// Leaves those of live processes, including this one, and every other name. Returns how many it
+// removed; a folder that cannot be listed gives 0.
+int RemoveStaleTemporaries(const std::string& folder);
 
 }  // namespace quillmere

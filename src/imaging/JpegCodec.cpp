@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 // clang-format off
 #include <jpeglib.h>
@@ -20,13 +21,15 @@ namespace quillmere {
 namespace {
 
 // libjpeg reports a fatal error by calling error_exit, which must not return. Ours records the
-// message code and jumps back into Guarded(); the caller then throws. The only frames a jump
+// message code and libjpeg's text for it in the manager (one per codec object, so threads never
+// share it) and jumps back into Guarded(); the caller then throws. The only frames a jump
 // crosses are libjpeg's own and the capture-only lambda handed to Guarded(), so it never skips a
 // C++ destructor.
 struct ErrorManager {
   jpeg_error_mgr pub;  // first, so libjpeg's pointer to it is a pointer to the whole
   std::jmp_buf jump;
   int code;
+  char message[JMSG_LENGTH_MAX];
   int warningCount;
   char firstWarning[JMSG_LENGTH_MAX];
 };
@@ -34,6 +37,7 @@ struct ErrorManager {
 [[noreturn]] void ErrorExit(j_common_ptr cinfo) {
   auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
   errors->code = cinfo->err->msg_code;
+  (*cinfo->err->format_message)(cinfo, errors->message);
   std::longjmp(errors->jump, 1);
 }
 
@@ -63,16 +67,32 @@ bool Guarded(ErrorManager& errors, const Call& call) {
   return true;
 }
 
-[[noreturn]] void ThrowJpegError(const ErrorManager& errors) { throw Error(JpegErrorMessage(errors.code)); }
+// Bytes of whole-image buffer per pixel at most: a progressive stream is held as 16-bit DCT
+// coefficients, one per sample, and three full-resolution components give six bytes.
+constexpr long long kBufferBytesPerPixel = 6;
+// Room for everything else libjpeg allocates: tables, row buffers, the quantiser.
+constexpr long long kWorkingBytes = 64LL << 20;
 
-// libjpeg's whole-image buffers (progressive input, progressive output) may use up to half the
-// machine's memory; beyond that libjpeg fails cleanly instead of exhausting it.
-long BigBufferLimit() {
-  long pages = ::sysconf(_SC_PHYS_PAGES);
-  long pageSize = ::sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || pageSize <= 0) return 0;  // unknown: no limit
-  return static_cast<long>(std::min<unsigned long long>(
-      static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize) / 2, 0x7fffffffffffffffULL));
+// What libjpeg may allocate for one picture: what a picture of maxPixels pixels needs, and never
+// more than half the machine's memory. Beyond it libjpeg fails cleanly at the start (its whole-image
+// buffers are reserved in one go) instead of exhausting the machine for a header that lies.
+long MemoryLimit(long long maxPixels) {
+  unsigned long long limit = std::numeric_limits<long>::max();
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && pageSize > 0)
+    limit = std::min(limit, static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize) / 2);
+  if (maxPixels > 0 && maxPixels < (1LL << 56))
+    limit = std::min(limit, static_cast<unsigned long long>(maxPixels) * kBufferBytesPerPixel + kWorkingBytes);
+  return static_cast<long>(limit);
+}
+
+// libjpeg's failures to find memory within the limit say so in the program's words; the others
+// carry libjpeg's code and text.
+[[noreturn]] void ThrowJpegError(const ErrorManager& errors, long memoryLimit) {
+  if (errors.code == JERR_OUT_OF_MEMORY || errors.code == JERR_NO_BACKING_STORE)
+    throw Error(PictureNeedsMemoryMessage(memoryLimit), errors.message);
+  throw Error(JpegErrorMessage(errors.code, errors.message));
 }
 
 // The number of 8x8 blocks the frame's components hold. Every block costs at least one bit in a
@@ -101,6 +121,8 @@ constexpr int kGrayLevels = 236;
 
 struct JpegImage::State {
   ErrorManager errors;
+  const long long maxPixels;
+  const long memoryLimit;
   jpeg_decompress_struct cinfo;
   FileBytes file;
   bool headerRead = false;
@@ -108,11 +130,19 @@ struct JpegImage::State {
   std::vector<JSAMPROW> rowPointers;
   std::vector<JSAMPLE> grayRows;  // quantiser output (palette indices) of one band
 
-  State() {
+  explicit State(long long pixels) : maxPixels(pixels), memoryLimit(MemoryLimit(pixels)) {
     InitErrorManager(errors);
     std::memset(&cinfo, 0, sizeof cinfo);
   }
   ~State() { jpeg_destroy_decompress(&cinfo); }
+
+  [[noreturn]] void Throw() const { ThrowJpegError(errors, memoryLimit); }
+
+  // Refuses a picture whose header claims more pixels than the limit, before anything is decoded.
+  void CheckSize() const {
+    const long long width = cinfo.image_width, height = cinfo.image_height;
+    if (maxPixels > 0 && width * height > maxPixels) throw Error(PictureOverLimitMessage(width, height, maxPixels));
+  }
 
   // Creates the decompressor over the file's bytes and parses the header, keeping the segments
   // that carry the camera's data and the colour profile.
@@ -120,6 +150,7 @@ struct JpegImage::State {
     return Guarded(errors, [this] {
       cinfo.err = &errors.pub;
       jpeg_create_decompress(&cinfo);
+      cinfo.mem->max_memory_to_use = memoryLimit;
       jpeg_mem_src(&cinfo, file.data.get(), static_cast<unsigned long>(file.size));
       for (int marker : {kMarkerApp1, kMarkerApp2, kMarkerApp13}) jpeg_save_markers(&cinfo, marker, 0xFFFF);
       jpeg_read_header(&cinfo, TRUE);
@@ -127,15 +158,17 @@ struct JpegImage::State {
   }
 };
 
-JpegImage::JpegImage() : state_(std::make_unique<State>()) {}
+JpegImage::JpegImage(long long maxPixels) : state_(std::make_unique<State>(maxPixels)) {}
 JpegImage::~JpegImage() = default;
 
 void JpegImage::Load(const std::string& path) {
   State& s = *state_;
-  if (!ReadWholeFile(path, s.file)) throw Error(kCantOpenFile);
+  std::string reason;
+  if (!ReadWholeFile(path, s.file, &reason)) throw Error(kCantOpenFile, reason);
   if (s.file.size == 0) return;
-  if (!s.ReadHeader()) throw Error(kCantOpenFile);
+  if (!s.ReadHeader()) throw Error(kCantOpenFile, s.errors.message);
   s.headerRead = true;
+  s.CheckSize();
 }
 
 int JpegImage::Width() const { return state_->headerRead ? static_cast<int>(state_->cinfo.image_width) : 0; }
@@ -175,8 +208,9 @@ const FileTimes& JpegImage::Times() const { return state_->file.times; }
 void JpegImage::StartDecode(DctScale scale) {
   State& s = *state_;
   if (!s.headerRead) {
-    if (!s.ReadHeader()) ThrowJpegError(s.errors);
+    if (!s.ReadHeader()) s.Throw();
     s.headerRead = true;
+    s.CheckSize();
   }
   jpeg_decompress_struct& cinfo = s.cinfo;
   if (cinfo.num_components == 4 || cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK)
@@ -199,8 +233,7 @@ void JpegImage::StartDecode(DctScale scale) {
   } else {
     cinfo.out_color_space = JCS_RGB;
   }
-  cinfo.mem->max_memory_to_use = BigBufferLimit();
-  if (!Guarded(s.errors, [&cinfo] { jpeg_start_decompress(&cinfo); })) ThrowJpegError(s.errors);
+  if (!Guarded(s.errors, [&cinfo] { jpeg_start_decompress(&cinfo); })) s.Throw();
 }
 
 int JpegImage::DecodedWidth() const { return static_cast<int>(state_->cinfo.output_width); }
@@ -221,7 +254,7 @@ int JpegImage::ReadRows(std::uint8_t* rows, int maxRows) {
     JSAMPARRAY next = s.rowPointers.data() + done;
     JDIMENSION room = static_cast<JDIMENSION>(wanted - done);
     JDIMENSION got = 0;
-    if (!Guarded(s.errors, [&] { got = jpeg_read_scanlines(&cinfo, next, room); })) ThrowJpegError(s.errors);
+    if (!Guarded(s.errors, [&] { got = jpeg_read_scanlines(&cinfo, next, room); })) s.Throw();
     done += got;
   }
   if (s.gray) {
@@ -236,7 +269,7 @@ int JpegImage::ReadRows(std::uint8_t* rows, int maxRows) {
 
 void JpegImage::FinishDecode() {
   State& s = *state_;
-  if (!Guarded(s.errors, [&s] { jpeg_finish_decompress(&s.cinfo); })) ThrowJpegError(s.errors);
+  if (!Guarded(s.errors, [&s] { jpeg_finish_decompress(&s.cinfo); })) s.Throw();
 }
 
 DecodeWarnings JpegImage::Warnings() const {
@@ -295,11 +328,12 @@ void TermDestination(j_compress_ptr cinfo) {
 
 struct JpegEncoder::State {
   ErrorManager errors;
+  const long memoryLimit;
   jpeg_compress_struct cinfo;
   MemoryDestination destination;
   std::vector<JSAMPROW> rowPointers;
 
-  State() {
+  explicit State(long long maxPixels) : memoryLimit(MemoryLimit(maxPixels)) {
     InitErrorManager(errors);
     std::memset(&cinfo, 0, sizeof cinfo);
     std::memset(&destination, 0, sizeof destination);
@@ -311,15 +345,17 @@ struct JpegEncoder::State {
     jpeg_destroy_compress(&cinfo);
     std::free(destination.buffer);
   }
+
+  [[noreturn]] void Throw() const { ThrowJpegError(errors, memoryLimit); }
 };
 
-JpegEncoder::JpegEncoder() : state_(std::make_unique<State>()) {
+JpegEncoder::JpegEncoder(long long maxPixels) : state_(std::make_unique<State>(maxPixels)) {
   State& s = *state_;
   if (!Guarded(s.errors, [&s] {
         s.cinfo.err = &s.errors.pub;
         jpeg_create_compress(&s.cinfo);
       }))
-    ThrowJpegError(s.errors);
+    s.Throw();
 }
 
 JpegEncoder::~JpegEncoder() = default;
@@ -347,7 +383,7 @@ void JpegEncoder::Start(int width, int height, int quality, bool progressive, st
   cinfo.image_height = static_cast<JDIMENSION>(std::max(height, 0));
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
-  const long limit = BigBufferLimit();
+  const long limit = s.memoryLimit;
   if (!Guarded(s.errors, [&] {
         jpeg_set_defaults(&cinfo);
         jpeg_set_quality(&cinfo, quality, TRUE);
@@ -355,7 +391,7 @@ void JpegEncoder::Start(int width, int height, int quality, bool progressive, st
         if (progressive) jpeg_simple_progression(&cinfo);
         cinfo.mem->max_memory_to_use = limit;
       }))
-    ThrowJpegError(s.errors);
+    s.Throw();
   // The JFIF header goes in among our own segments: libjpeg would write it before any of them.
   const bool ownJfif = !beforeJfif.empty() && cinfo.write_JFIF_header;
   std::vector<std::uint8_t> jfif;
@@ -372,7 +408,7 @@ void JpegEncoder::Start(int width, int height, int quality, bool progressive, st
         if (ownJfif) jpeg_write_marker(&cinfo, JPEG_APP0, jfif.data(), static_cast<unsigned int>(jfif.size()));
         for (const MarkerSegment& segment : afterJfif) write(segment);
       }))
-    ThrowJpegError(s.errors);
+    s.Throw();
 }
 
 void JpegEncoder::WriteRows(const std::uint8_t* rows, int count) {
@@ -382,12 +418,12 @@ void JpegEncoder::WriteRows(const std::uint8_t* rows, int count) {
   if (s.rowPointers.size() < n) s.rowPointers.resize(n);
   for (std::size_t i = 0; i < n; ++i) s.rowPointers[i] = const_cast<JSAMPROW>(rows + i * stride);
   if (!Guarded(s.errors, [&] { jpeg_write_scanlines(&s.cinfo, s.rowPointers.data(), static_cast<JDIMENSION>(n)); }))
-    ThrowJpegError(s.errors);
+    s.Throw();
 }
 
 void JpegEncoder::Finish() {
   State& s = *state_;
-  if (!Guarded(s.errors, [&s] { jpeg_finish_compress(&s.cinfo); })) ThrowJpegError(s.errors);
+  if (!Guarded(s.errors, [&s] { jpeg_finish_compress(&s.cinfo); })) s.Throw();
 }
 
 std::span<const std::uint8_t> JpegEncoder::EncodedBytes() const {

@@ -28,17 +28,24 @@ struct DecodeWarnings {
 // their RGB pixels; a grayscale source goes through libjpeg's one-pass quantiser (236 levels,
 // Floyd-Steinberg dithering) and each dithered level becomes R, G and B.
 //
-// libjpeg failures are raised as Error("JPEG error #<code>"); warnings are counted.
+// libjpeg failures are raised as Error("JPEG error #<code>: <libjpeg's text>"), except running
+// out of the memory allowed, raised as Error(PictureNeedsMemoryMessage(limit), libjpeg's text);
+// warnings are counted.
 class JpegImage {
  public:
-  JpegImage();
+  // maxPixels (0 for none) refuses pictures whose header claims more pixels, and bounds libjpeg's
+  // memory to what a picture of that size needs (never more than half the machine's memory).
+  explicit JpegImage(long long maxPixels = 0);
   JpegImage(const JpegImage&) = delete;
   JpegImage& operator=(const JpegImage&) = delete;
   ~JpegImage();
 
-  // Reads the whole file and parses the header up to the first scan. Any failure, including a
-  // file that is not a JPEG, raises Error(kCantOpenFile). An empty file passes with nothing
-  // parsed (width and height 0); decoding it then fails with libjpeg's empty-input error.
+  // Reads the whole file and parses the header up to the first scan. Any failure raises
+  // Error(kCantOpenFile, reason), the reason being errno's text for a file that cannot be read
+  // (kNotRegularFile for a pipe, socket or device) and libjpeg's for one that is not a JPEG
+  // ("Not a JPEG file: starts with 0x6e 0x6f"). A header claiming more pixels than the limit
+  // raises Error(PictureOverLimitMessage(...)). An empty file passes with nothing parsed (width
+  // and height 0); decoding it then fails with libjpeg's empty-input error.
   void Load(const std::string& path);
 
   // Full picture size from the frame header (0 when nothing was parsed).
@@ -78,10 +85,11 @@ class JpegImage {
 
 // Encodes RGB rows into an in-memory JFIF stream with libjpeg's defaults, the given quality with
 // baseline quantisation tables, the floating-point DCT, and libjpeg's simple progression script
-// when progressive is set. The same settings always give the same bytes.
+// when progressive is set. The same settings always give the same bytes. Errors as JpegImage's;
+// libjpeg's memory is bounded as there for maxPixels.
 class JpegEncoder {
  public:
-  JpegEncoder();
+  explicit JpegEncoder(long long maxPixels = 0);
   JpegEncoder(const JpegEncoder&) = delete;
   JpegEncoder& operator=(const JpegEncoder&) = delete;
   ~JpegEncoder();

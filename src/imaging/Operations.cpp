@@ -21,6 +21,9 @@ namespace {
 // that the working set stays far below the picture's size.
 constexpr int kBandRows = 16;
 
+// The longest side libjpeg encodes (its JPEG_MAX_DIMENSION).
+constexpr int kMaxJpegSide = 65500;
+
 void Load(JpegImage& image, const std::string& source, const CommentText& comment) {
   CheckCommentLength(comment);
   image.Load(source);
@@ -111,7 +114,8 @@ class Transcoder {
   Transcoder(JpegImage& image, const PhotoOptions& options)
       : image_(image),
         options_(options),
-        orientation_(options.turnUpright ? OrientationOf(image.Markers()) : Orientation::kNormal) {}
+        orientation_(options.turnUpright ? OrientationOf(image.Markers()) : Orientation::kNormal),
+        encoder_(options.maxPixels) {}
 
   Orientation Turn() const { return orientation_; }
   // The source's size as it shows: turned when it will be turned.
@@ -119,6 +123,10 @@ class Transcoder {
   int UprightHeight() const { return quillmere::UprightHeight(image_.Width(), image_.Height(), orientation_); }
 
   void Start(const Plan& plan, int quality, const CommentText& comment) {
+    // Refused before any decoding: libjpeg's encoder would say so only once the decoder had
+    // started, which for a progressive source means reading all of it.
+    if (plan.width > kMaxJpegSide || plan.height > kMaxJpegSide)
+      throw Error(CopyTooLargeMessage(plan.width, plan.height));
     image_.StartDecode(plan.scale);
     width_ = plan.width;
     height_ = plan.height;
@@ -228,7 +236,7 @@ int ScaledSide(int side, DctScale scale) { return static_cast<int>((static_cast<
 DecodeWarnings ScaleCopy(const std::string& source, const std::string& destination, DctScale scale, int quality,
                          bool overwrite, const CommentText& comment, const PhotoOptions& options) {
   if (scale < 0 || scale > 3) throw std::invalid_argument("ScaleCopy: scale must be 0 to 3");
-  JpegImage image;
+  JpegImage image(options.maxPixels);
   Load(image, source, comment);
   Transcoder copy(image, options);
   copy.Start(PlanForScale(copy, scale), quality, comment);
@@ -242,7 +250,7 @@ DecodeWarnings ResizeToSize(const std::string& source, const std::string& destin
                             int quality, bool overwrite, const CommentText& comment, const PhotoOptions& options) {
   if (n < 1) throw std::invalid_argument("ResizeToSize: n must be at least 1");
   if (rule < kLargest || rule > kHeight) throw std::invalid_argument("ResizeToSize: rule must be Largest, Width or Height");
-  JpegImage image;
+  JpegImage image(options.maxPixels);
   Load(image, source, comment);
   Transcoder copy(image, options);
   copy.Start(PlanForSize(copy, n, rule, options.shrinkOnly), quality, comment);
@@ -255,13 +263,12 @@ DecodeWarnings ResizeToSize(const std::string& source, const std::string& destin
 DecodeWarnings ResizeByPercent(const std::string& source, const std::string& destination, int percent, int quality,
                                bool overwrite, const CommentText& comment, const PhotoOptions& options) {
   if (percent < 1 || percent > 100) throw Error(kPercentOutOfRange);
-  JpegImage image;
+  JpegImage image(options.maxPixels);
   Load(image, source, comment);
   Transcoder copy(image, options);
   copy.Start(PlanForPercent(copy, percent), quality, comment);
-  // Here the backup comes before the picture is resampled and encoded.
-  BackupExisting(destination, overwrite, options.backupName);
   copy.Run();
+  BackupExisting(destination, overwrite, options.backupName);
   copy.Write(destination);
   return image.Warnings();
 }

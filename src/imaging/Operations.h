@@ -18,15 +18,23 @@ namespace quillmere {
 // The re-encoding operations write comment as a JPEG comment segment when it holds a text (see
 // CommentText), and return the decoder's warnings for a damaged source they completed.
 //
-// Errors, raised as Error with the message:
-//   "Error: Can't open file!"            the source is missing, unreadable or not a JPEG
-//   "JPEG error #<n>"                     libjpeg failed (n is its message code)
+// Errors, raised as Error with the message (and a reason where one is named):
+//   "Error: Can't open file!"            the source is missing, unreadable or not a JPEG; the
+//                                         reason is errno's text or libjpeg's
+//   "Error: Picture is too large (<w> × <h>); the limit is <n> megapixels."
+//                                         the header claims more than options.maxPixels
+//   "Error: The copy would be <w> × <h> pixels; JPEG allows at most 65500 on a side."
+//                                         (both before any decoding)
+//   "JPEG error #<n>: <text>"             libjpeg failed (its message code and text)
+//   "Error: Picture needs more memory than allowed (<n> MB)."
+//                                         libjpeg's buffers would exceed the memory bound that
+//                                         options.maxPixels sets; the reason is libjpeg's text
 //   "Error: CMYK pictures are not supported."
 //   "Error: Picture is larger than its file can hold."
 //   "Error: Comment is longer than 65533 bytes."   (before anything else)
-//   "Error: Unable to create backup file."
+//   "Error: Unable to create backup file."  reason: errno's text
 //   "Cannot create file "<destination>". <reason>"
-//   "Error: Can't write file!"
+//   "Error: Can't write file!"            reason: errno's text ("No space left on device")
 
 // Decoded rows stream from the decoder through colour conversion and resampling to the encoder
 // in bands; only a copy that is turned holds its whole output picture.
@@ -50,8 +58,8 @@ DecodeWarnings ResizeToSize(const std::string& source, const std::string& destin
 // Re-encodes source at quality scaled by percent (1 to 100): its larger side becomes
 // percent % of itself (at least 1 pixel), the other in proportion. Decodes at the largest
 // power-of-two reduction with MaxOf(W div n, H div n) at or above 8, 4 or 2. Order: check the
-// percentage ("Error: Percent outside range (1-100)"), load, start decoding, back up, then
-// decode, resample, encode and write.
+// percentage ("Error: Percent outside range (1-100)"), load, decode, resample and encode, back
+// up, write.
 DecodeWarnings ResizeByPercent(const std::string& source, const std::string& destination, int percent, int quality,
                                bool overwrite, const CommentText& comment = std::nullopt,
                                const PhotoOptions& options = {});

@@ -4,6 +4,10 @@
 
 namespace quillmere {
 
+// The largest picture a copy decodes by default, in pixels: far beyond any camera's, small enough
+// that a forged header cannot make a copy take the machine's memory or minutes of work.
+inline constexpr long long kDefaultMaxPixels = 400'000'000;
+
 // The choices a copy can make beyond size and quality. The default is the plain recipe: the
 // pixels as stored, nothing of the source kept, the copy dated now, any user size honoured.
 // Whatever the choices, a source whose ICC profile is not sRGB is converted to sRGB.
@@ -20,9 +24,10 @@ struct PhotoOptions {
   bool shrinkOnly = false;
   // Where an existing destination file is moved when it is kept: empty for BackupName(destination).
   std::string backupName{};
-  // Pictures whose header claims more pixels than this are refused before decoding; 0 for no
-  // limit beyond the format's own.
-  long long maxPixels = 0;
+  // Pictures whose header claims more pixels than this are refused before decoding, and libjpeg's
+  // working memory is bounded to what a picture of this size needs; 0 for no limit beyond the
+  // format's own (and half the machine's memory).
+  long long maxPixels = kDefaultMaxPixels;
 };
 
 }  // namespace quillmere

@@ -54,21 +54,32 @@ bool IsDirectory(const std::string& path) {
 
 std::string TotalText(std::size_t count) { return "Total: " + std::to_string(count) + " source files"; }
 
-SourceList::SourceList(std::function<bool()> includeSubFolders) : includeSubFolders_(std::move(includeSubFolders)) {}
+SourceList::SourceList(std::function<bool()> includeSubFolders, std::function<std::string()> destinationFolder)
+    : includeSubFolders_(std::move(includeSubFolders)), destinationFolder_(std::move(destinationFolder)) {}
+
+SourceList::Search SourceList::StartSearch() const {
+  Search search;
+  const std::string destination = destinationFolder_ ? destinationFolder_() : std::string();
+  struct stat info {};
+  // A destination that does not exist yet holds no earlier copies.
+  if (!destination.empty() && ::stat(destination.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    search.destination = FolderId{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
+  return search;
+}
 
 void SourceList::AddSourcePath(const std::string& path) {
-  std::vector<FolderId> descent;
-  AddPath(path, descent);
+  Search search = StartSearch();
+  AddPath(path, search);
 }
 
 void SourceList::AddSourceFolder(const std::string& folder) {
-  std::vector<FolderId> descent;
-  AddFolder(folder, descent);
+  Search search = StartSearch();
+  AddFolder(folder, search);
 }
 
-void SourceList::AddPath(const std::string& path, std::vector<FolderId>& descent) {
+void SourceList::AddPath(const std::string& path, Search& search) {
   if (IsDirectory(path)) {
-    AddFolder(path, descent);
+    AddFolder(path, search);
   } else if (HasJpegExtension(path)) {
     paths_.push_back(path);
     if (onAdded) onAdded(path);
@@ -76,12 +87,11 @@ void SourceList::AddPath(const std::string& path, std::vector<FolderId>& descent
   if (onTotalChanged) onTotalChanged(TotalText(paths_.size()));
 }
 
-void SourceList::AddFolder(const std::string& folder, std::vector<FolderId>& descent) {
+void SourceList::AddFolder(const std::string& folder, Search& search) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) return;
   const FolderId id{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
-  if (std::any_of(descent.begin(), descent.end(),
-                  [&](const FolderId& seen) { return seen.device == id.device && seen.inode == id.inode; }))
+  if (id == search.destination || std::find(search.descent.begin(), search.descent.end(), id) != search.descent.end())
     return;
 
   std::vector<std::string> names;
@@ -94,16 +104,20 @@ void SourceList::AddFolder(const std::string& folder, std::vector<FolderId>& des
   // The file system lists in no stable order; sort so runs repeat and match what people see.
   std::sort(names.begin(), names.end(), NameOrder);
 
-  descent.push_back(id);
+  search.descent.push_back(id);
   for (const std::string& name : names) {
     const std::string full = folder + "/" + name;
-    if (IsDirectory(full)) {
-      if (includeSubFolders_ && includeSubFolders_()) AddFolder(full, descent);
-    } else {
-      AddPath(full, descent);
+    struct stat entry {};
+    // Through links, as the copy will open it. What cannot be examined (a dangling link) counts
+    // as a folder that cannot be listed, as IsDirectory says.
+    if (::stat(full.c_str(), &entry) != 0 || S_ISDIR(entry.st_mode)) {
+      if (includeSubFolders_ && includeSubFolders_()) AddFolder(full, search);
+    } else if (S_ISREG(entry.st_mode)) {
+      // A pipe would stop the run waiting for a writer, a device would never end.
+      AddPath(full, search);
     }
   }
-  descent.pop_back();
+  search.descent.pop_back();
 }
 
 const std::string& SourceList::At(std::size_t index) const {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,19 +29,26 @@ std::string TotalText(std::size_t count);
 class SourceList {
  public:
   // includeSubFolders is read at each folder; with none, sub-folders are never searched.
-  explicit SourceList(std::function<bool()> includeSubFolders = {});
+  // destinationFolder, read at each AddSourcePath or AddSourceFolder, names the folder copies go
+  // to (empty or none for no such folder): a folder search never lists or enters it, or any other
+  // path to the same folder, at any depth, so earlier copies are not fed back as sources.
+  explicit SourceList(std::function<bool()> includeSubFolders = {},
+                      std::function<std::string()> destinationFolder = {});
 
   // Called with each path appended, and with the total text after every AddSourcePath.
   std::function<void(const std::string& path)> onAdded;
   std::function<void(const std::string& totalText)> onTotalChanged;
 
-  // Adds a file with a JPEG extension, or a folder's JPEG files (see AddSourceFolder). A path
-  // that does not exist adds nothing. Refreshes the total either way.
+  // Adds a file with a JPEG extension, whatever kind of file it is (the copy then says what is
+  // wrong with it), or a folder's JPEG files (see AddSourceFolder). A path that does not exist
+  // adds nothing. Refreshes the total either way.
   void AddSourcePath(const std::string& path);
   // Adds the JPEG files directly in folder, listed by name (ASCII case-insensitive, then by
-  // bytes), skipping names that begin with "."; sub-folders are searched, at every depth, when
-  // the include-sub-folders setting is on at that moment. A folder already being searched higher
-  // up (a link back to an ancestor) is not entered again.
+  // bytes), skipping names that begin with "."; only regular files count (also through symbolic
+  // links): a pipe, socket or device named like a photo is skipped. Sub-folders are searched, at
+  // every depth, when the include-sub-folders setting is on at that moment. A folder already
+  // being searched higher up (a link back to an ancestor) is not entered again, nor is the
+  // destination folder.
   void AddSourceFolder(const std::string& folder);
 
   std::size_t Count() const { return paths_.size(); }
@@ -52,11 +60,20 @@ class SourceList {
  private:
   struct FolderId {
     unsigned long long device, inode;
+    bool operator==(const FolderId&) const = default;
   };
-  void AddFolder(const std::string& folder, std::vector<FolderId>& descent);
-  void AddPath(const std::string& path, std::vector<FolderId>& descent);
+  // One AddSourcePath or AddSourceFolder: the folders being searched, outermost first, and the
+  // destination folder when there is one.
+  struct Search {
+    std::vector<FolderId> descent;
+    std::optional<FolderId> destination;
+  };
+  Search StartSearch() const;
+  void AddFolder(const std::string& folder, Search& search);
+  void AddPath(const std::string& path, Search& search);
 
   std::function<bool()> includeSubFolders_;
+  std::function<std::string()> destinationFolder_;
   std::vector<std::string> paths_;
 };
 

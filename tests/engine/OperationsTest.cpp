@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -145,6 +149,31 @@ TEST_F(BackupRule, DirectoryAtDestinationIsNotBackedUp) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "a.jpg"));
 }
 
+TEST_F(BackupRule, ALateFailureLeavesTheDestinationAndItsBackup) {
+  // A second scan header where the stream must end: libjpeg fails only after the last row, when
+  // it reads on to the end of the stream.
+  std::vector<std::uint8_t> bytes = test::EncodeFixture(test::TestPattern(48, 32), {});
+  ASSERT_EQ(bytes[bytes.size() - 2], 0xFF);
+  ASSERT_EQ(bytes.back(), 0xD9);
+  bytes.resize(bytes.size() - 2);
+  bytes.insert(bytes.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9});
+  test::WriteBytes(dir / "late.jpg", bytes);
+  const std::pair<const char*, std::function<void()>> kCases[] = {
+      {"scale", [&] { ScaleCopy(dir / "late.jpg", dir / "a.jpg", 1, 80, false); }},
+      {"size", [&] { ResizeToSize(dir / "late.jpg", dir / "a.jpg", 20, kLargest, 80, false); }},
+      {"percent", [&] { ResizeByPercent(dir / "late.jpg", dir / "a.jpg", 50, 80, false); }},
+  };
+  for (const auto& [what, copy] : kCases) {
+    SCOPED_TRACE(what);
+    test::WriteText(dir / "a.jpg", "old");
+    test::WriteText(dir / "a.BAK", "older");
+    EXPECT_EQ(test::MessageOf(copy), "JPEG error #35: Didn't expect more than one scan");
+    EXPECT_EQ(test::ReadBytes(dir / "a.jpg"), std::vector<std::uint8_t>({'o', 'l', 'd'}));
+    EXPECT_EQ(test::ReadBytes(dir / "a.BAK"), std::vector<std::uint8_t>({'o', 'l', 'd', 'e', 'r'}));
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.BAK", "a.jpg", "in.jpg", "late.jpg"}));
+  }
+}
+
 TEST_F(BackupRule, SameFileAsSource) {
   const auto original = test::ReadBytes(dir / "in.jpg");
   Copy("in.jpg", false);  // the source becomes the backup, the copy takes its name
@@ -154,20 +183,6 @@ TEST_F(BackupRule, SameFileAsSource) {
   EXPECT_EQ(SizeOf(dir / "in.jpg"), std::make_pair(12, 8));
 }
 
-// A header whose frame claims 60000 x 60000 pixels over a few hundred bytes of data.
-std::vector<std::uint8_t> OversizedHeader(std::vector<std::uint8_t> bytes) {
-  for (std::size_t i = 2; i + 8 < bytes.size(); ++i) {
-    if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
-      bytes[i + 5] = 60000 >> 8;
-      bytes[i + 6] = 60000 & 0xFF;
-      bytes[i + 7] = 60000 >> 8;
-      bytes[i + 8] = 60000 & 0xFF;
-      return bytes;
-    }
-  }
-  throw std::runtime_error("no SOF0 marker");
-}
-
 TEST(Failures, MessagesAndNothingLeftBehind) {
   TempDir dir;
   const std::string src = dir / "src";
@@ -175,8 +190,15 @@ TEST(Failures, MessagesAndNothingLeftBehind) {
   std::filesystem::create_directory(src);
   std::filesystem::create_directory(out);
   test::WriteFixture(src + "/good.jpg", test::TestPattern(64, 48), {});
+  test::WriteFixture(src + "/wide.jpg", test::FlatPicture(3500, 100, 80, 90, 100), {});
   test::WriteFixture(src + "/cmyk.jpg", test::TestPattern(64, 48), {4, test::Sampling::k444, false, 90, false});
-  test::WriteBytes(src + "/huge.jpg", OversizedHeader(test::EncodeFixture(test::TestPattern(16, 16), {})));
+  test::WriteFixture(src + "/progressive.jpg", test::TestPattern(2100, 100), {.progressive = true});
+  const auto tiny = [](test::FixtureOptions options) { return test::EncodeFixture(test::TestPattern(16, 16), options); };
+  // Forged frame sizes over a few hundred bytes: Huffman coding needs a bit per block at least,
+  // arithmetic coding (decoded for 14 s at 65500 x 65500 without a limit) does not.
+  test::WriteBytes(src + "/huge.jpg", test::WithFrameSize(tiny({}), 60000, 60000));
+  test::WriteBytes(src + "/arith.jpg", test::WithFrameSize(tiny({.arithmetic = true}), 65500, 65500));
+  test::WriteBytes(src + "/prog.jpg", test::WithFrameSize(tiny({.progressive = true}), 30000, 30000));
   test::WriteText(src + "/text.jpg", "This is not a picture.\n");
   test::WriteText(src + "/empty.jpg", "");
   ASSERT_EQ(::mkfifo((src + "/pipe.jpg").c_str(), 0600), 0);
@@ -184,43 +206,72 @@ TEST(Failures, MessagesAndNothingLeftBehind) {
   std::filesystem::create_directory(out + "/kept.BAK");
   test::WriteText(out + "/kept.BAK/inside", "blocks the backup");
   const std::string longComment(kMaxCommentBytes + 1, 'x');
+  PhotoOptions noLimit, raised, small;
+  noLimit.maxPixels = 0;
+  raised.maxPixels = 1'000'000'000;
+  small.maxPixels = 210'000;  // libjpeg's memory bounded to 65 MB
 
   struct Case {
     const char* what;
     std::function<void()> operation;
-    std::string message;
+    std::string line;  // message (reason)
   };
   const Case kCases[] = {
-      {"missing source", [&] { ScaleCopy(src + "/none.jpg", out + "/a.jpg", 0, 80, true); }, kCantOpenFile},
-      {"text file", [&] { ResizeToSize(src + "/text.jpg", out + "/a.jpg", 100, kLargest, 80, true); }, kCantOpenFile},
-      {"a folder", [&] { ScaleCopy(src, out + "/a.jpg", 0, 80, true); }, kCantOpenFile},
-      {"a pipe", [&] { ScaleCopy(src + "/pipe.jpg", out + "/a.jpg", 0, 80, true); }, kCantOpenFile},
-      {"empty file", [&] { ScaleCopy(src + "/empty.jpg", out + "/a.jpg", 0, 80, true); }, "JPEG error #42"},
+      {"missing source", [&] { ScaleCopy(src + "/none.jpg", out + "/a.jpg", 0, 80, true); },
+       "Error: Can't open file! (No such file or directory)"},
+      {"source under a file", [&] { ScaleCopy(src + "/good.jpg/a.jpg", out + "/a.jpg", 0, 80, true); },
+       "Error: Can't open file! (Not a directory)"},
+      {"text file", [&] { ResizeToSize(src + "/text.jpg", out + "/a.jpg", 100, kLargest, 80, true); },
+       "Error: Can't open file! (Not a JPEG file: starts with 0x54 0x68)"},
+      {"a folder", [&] { ScaleCopy(src, out + "/a.jpg", 0, 80, true); }, "Error: Can't open file! (Is a directory)"},
+      {"a pipe", [&] { ScaleCopy(src + "/pipe.jpg", out + "/a.jpg", 0, 80, true); },
+       "Error: Can't open file! (Not a regular file)"},
+      {"empty file", [&] { ScaleCopy(src + "/empty.jpg", out + "/a.jpg", 0, 80, true); },
+       "JPEG error #42: Empty input file"},
       {"empty file, percent", [&] { ResizeByPercent(src + "/empty.jpg", out + "/a.jpg", 50, 80, true); },
-       "JPEG error #42"},
+       "JPEG error #42: Empty input file"},
       {"cmyk", [&] { ScaleCopy(src + "/cmyk.jpg", out + "/a.jpg", 0, 80, true); }, kCmykNotSupported},
-      {"oversized header", [&] { ScaleCopy(src + "/huge.jpg", out + "/a.jpg", 3, 80, true); }, kPictureTooLarge},
+      {"forged size, default limit", [&] { ScaleCopy(src + "/huge.jpg", out + "/a.jpg", 3, 80, true); },
+       "Error: Picture is too large (60000 × 60000); the limit is 400 megapixels."},
+      {"forged size, no limit", [&] { ScaleCopy(src + "/huge.jpg", out + "/a.jpg", 3, 80, true, {}, noLimit); },
+       kPictureTooLarge},
+      {"arithmetic bomb", [&] { ScaleCopy(src + "/arith.jpg", out + "/a.jpg", 3, 80, true); },
+       "Error: Picture is too large (65500 × 65500); the limit is 400 megapixels."},
+      {"arithmetic bomb, percent", [&] { ResizeByPercent(src + "/arith.jpg", out + "/a.jpg", 1, 80, true); },
+       "Error: Picture is too large (65500 × 65500); the limit is 400 megapixels."},
+      {"progressive bomb, limit raised", [&] { ScaleCopy(src + "/prog.jpg", out + "/a.jpg", 3, 80, true, {}, raised); },
+       kPictureTooLarge},
+      {"copy too wide", [&] { ResizeToSize(src + "/wide.jpg", out + "/a.jpg", 2000, kHeight, 80, true); },
+       "Error: The copy would be 70000 × 2000 pixels; JPEG allows at most 65500 on a side."},
+      // Enlarged to 44100 x 2100, progressive like its source: 278 MB of coefficients.
+      {"copy beyond the memory bound",
+       [&] { ResizeToSize(src + "/progressive.jpg", out + "/a.jpg", 2100, kHeight, 80, true, {}, small); },
+       "Error: Picture needs more memory than allowed (65 MB). (Backing store not supported)"},
       {"percent 0", [&] { ResizeByPercent(src + "/good.jpg", out + "/a.jpg", 0, 80, true); }, kPercentOutOfRange},
       {"percent 101", [&] { ResizeByPercent(src + "/good.jpg", out + "/a.jpg", 101, 80, true); }, kPercentOutOfRange},
       {"comment too long", [&] { ScaleCopy(src + "/good.jpg", out + "/a.jpg", 0, 80, true, longComment); },
        kCommentTooLong},
       {"missing folder", [&] { ScaleCopy(src + "/good.jpg", out + "/no/a.jpg", 0, 80, true); },
        "Cannot create file \"" + out + "/no/a.jpg\". No such file or directory"},
-      {"backup blocked", [&] { ScaleCopy(src + "/good.jpg", out + "/kept.jpg", 0, 80, false); }, kBackupFailed},
+      {"backup blocked", [&] { ScaleCopy(src + "/good.jpg", out + "/kept.jpg", 0, 80, false); },
+       "Error: Unable to create backup file. (Is a directory)"},
       {"disk full", [&] {
          test::FileSizeLimit limit(100);
          ScaleCopy(src + "/good.jpg", out + "/a.jpg", 0, 80, true);
-       }, kCantWriteFile},
+       }, "Error: Can't write file! (File too large)"},
       {"disk full with comment", [&] {
          test::FileSizeLimit limit(100);
          ResizeToSize(src + "/good.jpg", out + "/a.jpg", 32, kLargest, 80, true, "note");
-       }, kCantWriteFile},
+       }, "Error: Can't write file! (File too large)"},
   };
   const auto sourceBefore = test::ReadBytes(src + "/good.jpg");
   const auto keptBefore = test::ReadBytes(out + "/kept.jpg");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(test::MessageOf(c.operation), c.message);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(test::LineOf(c.operation), c.line);
+    // Every failure is found before any real work: forged sizes are refused from the header.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
     EXPECT_EQ(test::ReadBytes(src + "/good.jpg"), sourceBefore);
     EXPECT_EQ(test::ReadBytes(out + "/kept.jpg"), keptBefore);
     std::vector<std::string> left;
@@ -228,6 +279,26 @@ TEST(Failures, MessagesAndNothingLeftBehind) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"kept.BAK", "kept.jpg"}));
   }
+}
+
+// With no pixel limit, libjpeg's memory is still bounded by half the machine's: a forged
+// progressive header that would need more fails at once instead of taking the machine's memory.
+TEST(Failures, ForgedProgressiveHeaderWithoutLimitFailsAtOnce) {
+  TempDir dir;
+  test::FixtureOptions options{.progressive = true, .arithmetic = true};
+  options.sampling = test::Sampling::k444;
+  test::WriteBytes(dir / "bomb.jpg", test::WithFrameSize(test::EncodeFixture(test::TestPattern(16, 16), options), 65500, 65500));
+  // 65500 x 65500 pixels of three full components: 8188 x 8188 blocks of 128 bytes each, 25.7 GB.
+  const double needed = 3.0 * 8188 * 8188 * 128;
+  if (needed < 0.5 * ::sysconf(_SC_PHYS_PAGES) * ::sysconf(_SC_PAGE_SIZE))
+    GTEST_SKIP() << "this machine has the memory for the forged picture";
+  PhotoOptions noLimit;
+  noLimit.maxPixels = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string line = test::LineOf([&] { ScaleCopy(dir / "bomb.jpg", dir / "out.jpg", 3, 80, true, {}, noLimit); });
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+  EXPECT_EQ(line.rfind("Error: Picture needs more memory than allowed (", 0), 0u) << line;
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"bomb.jpg"});
 }
 
 TEST(Failures, DamagedStreamIsCompletedWithWarnings) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -96,6 +101,59 @@ TEST_F(Tree, LinkLoopIsNotEnteredAgain) {
   SourceList list([] { return true; });
   list.AddSourcePath(dir / "root");
   EXPECT_EQ(Relative(list), (std::vector<std::string>{"root/a.jpg", "root/again/b.jpg", "root/sub/b.jpg"}));
+}
+
+TEST_F(Tree, FolderSearchListsRegularFilesOnly) {
+  File("pics/a.jpg");
+  File("elsewhere/real.jpg");
+  ASSERT_EQ(::mkfifo((dir / "pics/m.jpg").c_str(), 0600), 0);
+  // A socket bound in the folder (the name is short enough for sun_path).
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = dir / "pics/s.jpg";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  fs::create_symlink(dir / "elsewhere/real.jpg", dir / "pics/link.jpg");  // to a regular file: listed
+  fs::create_symlink(dir / "pics/m.jpg", dir / "pics/n.jpg");              // to the pipe: skipped
+  fs::create_symlink(dir / "gone.jpg", dir / "pics/dangling.jpg");
+
+  SourceList list([] { return true; });
+  list.AddSourcePath(dir / "pics");
+  EXPECT_EQ(Relative(list), (std::vector<std::string>{"pics/a.jpg", "pics/link.jpg"}));
+  // Named directly, a pipe still reaches the list; copying it then says what it is.
+  list.AddSourcePath(dir / "pics/m.jpg");
+  EXPECT_EQ(Relative(list), (std::vector<std::string>{"pics/a.jpg", "pics/link.jpg", "pics/m.jpg"}));
+  ::close(sock);
+}
+
+TEST_F(Tree, DestinationFolderIsNeverSearched) {
+  for (const char* name : {"pics/a.jpg", "pics/out/a.jpg", "pics/sub/b.jpg", "pics/sub/out2/c.jpg", "other/d.jpg"})
+    File(name);
+  fs::create_directory_symlink(dir / "pics/out", dir / "pics/sub/way-in");  // another path to it
+  std::string destination = dir / "pics/out";
+  SourceList list([] { return true; }, [&] { return destination; });
+
+  list.AddSourcePath(dir / "pics");
+  EXPECT_EQ(Relative(list), (std::vector<std::string>{"pics/a.jpg", "pics/sub/b.jpg", "pics/sub/out2/c.jpg"}));
+  list.AddSourceFolder(dir / "pics/out");  // the destination itself lists nothing
+  list.AddSourcePath(dir / "pics/sub/way-in");
+  EXPECT_EQ(list.Count(), 3u);
+  list.AddSourcePath(dir / "pics/out/a.jpg");  // a file named directly still comes in
+  EXPECT_EQ(Relative(list).back(), "pics/out/a.jpg");
+
+  // Read at each search: another destination frees the first one, an empty one means none.
+  for (const std::string& next : {dir / "pics/sub/out2", std::string()}) {
+    SCOPED_TRACE("destination \"" + next + "\"");
+    destination = next;
+    SourceList again([] { return true; }, [&] { return destination; });
+    again.AddSourcePath(dir / "pics/sub");
+    EXPECT_EQ(Relative(again), next.empty() ? (std::vector<std::string>{"pics/sub/b.jpg", "pics/sub/out2/c.jpg",
+                                                                        "pics/sub/way-in/a.jpg"})
+                                            : (std::vector<std::string>{"pics/sub/b.jpg", "pics/sub/way-in/a.jpg"}));
+  }
 }
 
 }  // namespace

@@ -130,6 +130,7 @@ std::vector<std::uint8_t> EncodeFixture(const Raster& picture, const FixtureOpti
       cinfo.comp_info[0].v_samp_factor = options.sampling == Sampling::k420 ? 2 : 1;
     }
     if (options.progressive) jpeg_simple_progression(&cinfo);
+    cinfo.arith_code = options.arithmetic ? TRUE : FALSE;
     jpeg_start_compress(&cinfo, TRUE);
     if (!options.icc.empty())
       jpeg_write_icc_profile(&cinfo, options.icc.data(), static_cast<unsigned int>(options.icc.size()));
@@ -161,6 +162,23 @@ std::vector<std::uint8_t> EncodeFixture(const Raster& picture, const FixtureOpti
 
 void WriteFixture(const std::string& path, const Raster& picture, const FixtureOptions& options) {
   WriteBytes(path, EncodeFixture(picture, options));
+}
+
+std::vector<std::uint8_t> WithFrameSize(std::vector<std::uint8_t> jpeg, int width, int height) {
+  std::size_t at = 2;  // past SOI
+  while (at + 9 <= jpeg.size() && jpeg[at] == 0xFF) {
+    const int marker = jpeg[at + 1];
+    // SOF0 to SOF15, but not DHT (C4), JPG (C8) or DAC (CC).
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      jpeg[at + 5] = static_cast<std::uint8_t>(height >> 8);
+      jpeg[at + 6] = static_cast<std::uint8_t>(height & 0xFF);
+      jpeg[at + 7] = static_cast<std::uint8_t>(width >> 8);
+      jpeg[at + 8] = static_cast<std::uint8_t>(width & 0xFF);
+      return jpeg;
+    }
+    at += 2 + (static_cast<std::size_t>(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+  }
+  throw std::runtime_error("no frame header");
 }
 
 JpegInfo ReadJpeg(const std::string& path) {
@@ -265,6 +283,15 @@ std::string MessageOf(const std::function<void()>& operation) {
     operation();
   } catch (const Error& error) {
     return error.what();
+  }
+  return "(no error)";
+}
+
+std::string LineOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const Error& error) {
+    return OneLine(error);
   }
   return "(no error)";
 }

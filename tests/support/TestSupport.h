@@ -44,6 +44,7 @@ struct FixtureOptions {
   bool withMarkers = false;  // an APP1 "Exif" block and a COM segment
   std::vector<MarkerSegment> markers{};  // further segments, after the JFIF header
   std::vector<std::uint8_t> icc{};     // an ICC profile, in APP2 chunks
+  bool arithmetic = false;             // arithmetic coding instead of Huffman
 };
 
 // A picture with smooth gradients and fine texture, so that every scale and quality changes bytes.
@@ -53,6 +54,10 @@ Raster FlatPicture(int width, int height, std::uint8_t r, std::uint8_t g, std::u
 
 std::vector<std::uint8_t> EncodeFixture(const Raster& picture, const FixtureOptions& options);
 void WriteFixture(const std::string& path, const Raster& picture, const FixtureOptions& options);
+
+// The stream with its frame header (the first SOFn segment) claiming width x height pixels, the
+// data left as it is: a few hundred bytes that say they hold a huge picture.
+std::vector<std::uint8_t> WithFrameSize(std::vector<std::uint8_t> jpeg, int width, int height);
 
 // What a JPEG file holds, read back with libjpeg.
 struct JpegInfo {
@@ -90,6 +95,8 @@ class FileSizeLimit {
 
 // The message of the Error that operation raises, or "(no error)".
 std::string MessageOf(const std::function<void()>& operation);
+// The same with its reason, as OneLine gives it: "message (reason)".
+std::string LineOf(const std::function<void()>& operation);
 
 // Runs a shell command; returns its exit status.
 int Run(const std::string& command);
