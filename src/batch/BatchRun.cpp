@@ -175,6 +175,7 @@ struct BatchRun::State {
   Claims claims;
   std::optional<JobPool> pool;
   std::optional<std::pair<std::size_t, RunError>> failure;
+  std::set<std::string> folders;  // the destination folders written to
 };
 
 bool BatchRun::Begin(const SourceList& list, RunSettings& settings, RunView& view) {
@@ -207,6 +208,8 @@ bool BatchRun::Begin(const SourceList& list, RunSettings& settings, RunView& vie
   view.SetProgress(s.progress);
   s.keepGoing = settings.KeepGoing();
   s.jobs = std::max(1, settings.Jobs());
+  // Temporary files a killed run of ours left behind are of no use to anyone.
+  RemoveStaleTemporaries(settings.DestinationFolder());
   // Several jobs at once go to worker threads, and so does a run in steps: the front end's thread
   // must stay free. One job at a time in a whole run is made right here.
   if (s.jobs > 1 || stepped_) {
@@ -253,6 +256,7 @@ void BatchRun::HandOut() {
       Finish(index, job, {.message = error.what()});
       continue;
     }
+    s.folders.insert(job.destination.substr(0, job.destination.rfind('/')));
     if (s.pool) {
       s.pool->Submit(index, std::move(job));
       ++s.inFlight;
@@ -281,6 +285,9 @@ RunSummary BatchRun::End() {
   if (!s.started) return summary;
   s.pool.reset();  // waits for any job still in flight
   running_ = false;
+  // Each copy reached the disk before it took its name; the names themselves do once the
+  // folders are synced. A failure here loses nothing already written.
+  for (const std::string& folder : s.folders) SyncFolder(folder);
   if (s.failure) {
     s.view.SetStopAvailable(false);
     const RunError error = s.failure->second;

@@ -348,7 +348,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  SourceList list([&] { return options.recursive; });
+  // Folders are searched without ever entering the destination: earlier copies stay out.
+  SourceList list([&] { return options.recursive; }, [&] { return settings.destination; });
   for (const std::string& path : options.paths) list.AddSourcePath(path);
   if (list.Count() == 0) {
     std::fprintf(stderr, "%s: no JPEG files in the paths given\n", kProgram);

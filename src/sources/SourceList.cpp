@@ -91,7 +91,10 @@ void SourceList::AddFolder(const std::string& folder, Search& search) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) return;
   const FolderId id{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
-  if (id == search.destination || std::find(search.descent.begin(), search.descent.end(), id) != search.descent.end())
+  // The destination is not entered from a folder being searched (it holds earlier copies); a
+  // folder handed in itself is searched whatever it is.
+  if ((id == search.destination && !search.descent.empty()) ||
+      std::find(search.descent.begin(), search.descent.end(), id) != search.descent.end())
     return;
 
   std::vector<std::string> names;

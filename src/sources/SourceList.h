@@ -30,8 +30,9 @@ class SourceList {
  public:
   // includeSubFolders is read at each folder; with none, sub-folders are never searched.
   // destinationFolder, read at each AddSourcePath or AddSourceFolder, names the folder copies go
-  // to (empty or none for no such folder): a folder search never lists or enters it, or any other
-  // path to the same folder, at any depth, so earlier copies are not fed back as sources.
+  // to (empty or none for no such folder): a folder search never enters it (or any other path to
+  // the same folder) from a folder it searches, at any depth, so earlier copies are not fed back
+  // as sources. The destination handed in itself is searched like any folder.
   explicit SourceList(std::function<bool()> includeSubFolders = {},
                       std::function<std::string()> destinationFolder = {});
 

@@ -93,7 +93,7 @@ class TForm1::View : public RunView {
 };
 
 TForm1::TForm1(const QStringList& arguments, QWidget* parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>()), sourceList_([this] { return ui->IncSubs->isChecked(); }) {
+    : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>()), sourceList_([this] { return ui->IncSubs->isChecked(); }, [this] { return PathBytes(ui->Edit2->text()); }) {
   ui->setupUi(this);
   openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   sd1 = [](QWidget* owner) { return FolderDialog::Execute(owner); };

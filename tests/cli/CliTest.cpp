@@ -188,7 +188,9 @@ TEST_F(CommandLine, FailuresNameTheFileAndExitOne) {
   test::WriteText(dir / "in/c.jpg", "not a picture");
   Result r = Cli("-d " + Quote(dir / "out") + " " + Quote(dir / "in"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("quillmere-cli: " + (dir / "in/c.jpg") + ": Error: Can't open file!\n"), std::string::npos)
+  // The program's message, then the library's reason on the same line.
+  EXPECT_NE(r.err.find("quillmere-cli: " + (dir / "in/c.jpg") + ": Error: Can't open file! (Not a JPEG file: starts with 0x6e 0x6f)\n"),
+            std::string::npos)
       << r.err;
   EXPECT_EQ(Outputs(), (std::vector<std::string>{"a.jpg", "b.JPG"}));  // written before the failure: kept
 

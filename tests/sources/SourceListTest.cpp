@@ -138,11 +138,11 @@ TEST_F(Tree, DestinationFolderIsNeverSearched) {
 
   list.AddSourcePath(dir / "pics");
   EXPECT_EQ(Relative(list), (std::vector<std::string>{"pics/a.jpg", "pics/sub/b.jpg", "pics/sub/out2/c.jpg"}));
-  list.AddSourceFolder(dir / "pics/out");  // the destination itself lists nothing
+  // Handed in itself, the destination is searched: the user asked for its photos.
+  list.AddSourceFolder(dir / "pics/out");
   list.AddSourcePath(dir / "pics/sub/way-in");
-  EXPECT_EQ(list.Count(), 3u);
-  list.AddSourcePath(dir / "pics/out/a.jpg");  // a file named directly still comes in
-  EXPECT_EQ(Relative(list).back(), "pics/out/a.jpg");
+  EXPECT_EQ(Relative(list), (std::vector<std::string>{"pics/a.jpg", "pics/sub/b.jpg", "pics/sub/out2/c.jpg",
+                                                      "pics/out/a.jpg", "pics/sub/way-in/a.jpg"}));
 
   // Read at each search: another destination frees the first one, an empty one means none.
   for (const std::string& next : {dir / "pics/sub/out2", std::string()}) {

@@ -437,7 +437,7 @@ class Unit1Test : public QObject {
   void errorsReachTheErrorDisplay_data() {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("empty file") << QByteArray() << "JPEG error #42.";
+    QTest::newRow("empty file") << QByteArray() << "JPEG error #42: Empty input file.";
     QTest::newRow("text file") << QByteArray("not a picture") << "Error: Can't open file!";
   }
   void errorsReachTheErrorDisplay() {
