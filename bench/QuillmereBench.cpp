@@ -7,6 +7,8 @@
 //                                              folders), with --per-file each file's figures too
 //   quillmere-bench --side engine|floor PATH...   run each operation once over PATHs on one side
 //                                              only (for counting instructions under callgrind)
+//   quillmere-bench --parallel PATH...         whole runs with 1, 2, 4 and the default jobs
+//   quillmere-bench --run-jobs N PATH...       one whole run at 1/1 with N jobs, for /usr/bin/time
 //   quillmere-bench --once OP SOURCE DEST      run one operation, for /usr/bin/time -v
 //                                              OP: scale0 scale2 size600 percent50
 //   quillmere-bench --make-photo SOURCE W H DEST [--tag N] [--adobe-rgb]
@@ -37,11 +39,14 @@
 #define toggle_collect() ((void)0)
 #endif
 
+#include "batch/BatchRun.h"
+#include "batch/JobPool.h"
 #include "batch/Memory.h"
 #include "imaging/Errors.h"
 #include "imaging/FileIo.h"
 #include "imaging/Operations.h"
 #include "imaging/Resample.h"
+#include "sources/SourceList.h"
 
 namespace fs = std::filesystem;
 using namespace quillmere;
@@ -255,12 +260,16 @@ long MinorFaults() {
 
 // CPU time of this thread, so that time the machine gives to other work is not counted; faults
 // receives the page faults the work took (fresh memory the kernel had to map).
-double CpuSeconds(const std::function<void()>& work, long& faults) {
+// wall receives the time on the clock, which also counts waiting for the disk (the engine flushes
+// each copy to disk before it takes its name; the floor does not).
+double CpuSeconds(const std::function<void()>& work, long& faults, double& wall) {
   timespec start{}, end{};
   const long before = MinorFaults();
+  const auto wallStart = std::chrono::steady_clock::now();
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
   work();
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+  wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   faults = MinorFaults() - before;
   return (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
 }
@@ -318,26 +327,29 @@ int Compare(const std::vector<std::string>& paths, int rounds, bool perFile) {
   for (const std::string& file : files) bytes += fs::file_size(file);
   std::printf("%zu pictures (%.1f MB), %d rounds, single thread, CPU seconds (median of rounds)\n", files.size(),
               bytes / 1e6, rounds);
-  std::printf("%-30s %12s %12s %8s\n", "operation", "engine s", "floor s", "ratio");
+  std::printf("%-30s %12s %12s %8s %12s\n", "operation", "engine s", "floor s", "ratio", "wall ratio");
   for (const Operation& op : Operations()) {
     // Each file runs through engine and floor back to back, in alternating order, so that noise
     // from the machine falls on both alike; a round's figure is the sum over all files.
-    std::vector<double> engine, floor;
+    std::vector<double> engine, floor, engineWall, floorWall;
     std::vector<std::vector<double>> fileEngine(files.size()), fileFloor(files.size());
     std::vector<std::vector<double>> faultsEngine(files.size()), faultsFloor(files.size());
     for (int r = 0; r < rounds; ++r) {
-      double e = 0, f = 0;
+      double e = 0, f = 0, ew = 0, fw = 0;
       for (std::size_t i = 0; i < files.size(); ++i) {
         long faults = 0;
+        double wall = 0;
         auto runEngine = [&] {
-          fileEngine[i].push_back(CpuSeconds([&] { op.engine(files[i], destination); }, faults));
+          fileEngine[i].push_back(CpuSeconds([&] { op.engine(files[i], destination); }, faults, wall));
           faultsEngine[i].push_back(static_cast<double>(faults));
           e += fileEngine[i].back();
+          ew += wall;
         };
         auto runFloor = [&] {
-          fileFloor[i].push_back(CpuSeconds([&] { op.floor(files[i], destination); }, faults));
+          fileFloor[i].push_back(CpuSeconds([&] { op.floor(files[i], destination); }, faults, wall));
           faultsFloor[i].push_back(static_cast<double>(faults));
           f += fileFloor[i].back();
+          fw += wall;
         };
         if ((r + i) % 2) {
           runFloor();
@@ -349,9 +361,11 @@ int Compare(const std::vector<std::string>& paths, int rounds, bool perFile) {
       }
       engine.push_back(e);
       floor.push_back(f);
+      engineWall.push_back(ew);
+      floorWall.push_back(fw);
     }
     const double e = Median(engine), f = Median(floor);
-    std::printf("%-30s %12.4f %12.4f %8.3f\n", op.name, e, f, e / f);
+    std::printf("%-30s %12.4f %12.4f %8.3f %12.3f\n", op.name, e, f, e / f, Median(engineWall) / Median(floorWall));
     if (perFile)
       for (std::size_t i = 0; i < files.size(); ++i) {
         const double fe = Median(fileEngine[i]), ff = Median(fileFloor[i]);
@@ -361,6 +375,111 @@ int Compare(const std::vector<std::string>& paths, int rounds, bool perFile) {
   }
   fs::remove_all(out);
   return 0;
+}
+
+// A batch run over the files with fixed settings, as quillmere-cli makes it.
+class BenchSettings : public RunSettings {
+ public:
+  BenchSettings(std::string destination, int sizeMode, int sizeValue, int jobs)
+      : destination_(std::move(destination)), sizeMode_(sizeMode), sizeValue_(sizeValue), jobs_(jobs) {}
+  std::string DestinationFolder() override { return destination_; }
+  int Naming() override { return kNoNaming; }
+  std::string AddedText() override { return ""; }
+  bool Overwrite() override { return true; }
+  bool FastCopy() override { return false; }
+  int BufferSizeKb() override { return 32; }
+  int SizeMode() override { return sizeMode_; }
+  int SizeRule() override { return kLargest; }
+  int SizeValue() override { return sizeValue_; }
+  int Quality() override { return 80; }
+  bool AddComments() override { return false; }
+  std::string CommentText() override { return ""; }
+  bool TurnUpright() override { return true; }
+  int Jobs() override { return jobs_; }
+
+ private:
+  std::string destination_;
+  int sizeMode_, sizeValue_, jobs_;
+};
+
+class QuietView : public RunView {
+ public:
+  void SetProgressMaximum(int) override {}
+  void SetProgress(int) override {}
+  void SetStopAvailable(bool) override {}
+  void SetTimeText(const std::string&) override {}
+  void ProcessPendingEvents() override {}
+};
+
+long ProcessFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Whole runs over the files with 1, 2, 4 and the default number of jobs, beside the
+// single-threaded floor, in wall-clock seconds (median of rounds).
+int Parallel(const std::vector<std::string>& paths, int rounds) {
+  const std::string out = ScratchFolder();
+  const std::vector<std::string> files = Usable(paths, out + "/out.jpg");
+  SourceList list;
+  for (const std::string& file : files) list.AddSourcePath(file);
+  std::printf("%zu pictures, %d rounds, wall seconds (median), %d usable cores\n", files.size(), rounds, UsableCores());
+  std::printf("%-22s %8s %10s %10s %12s %14s\n", "operation", "jobs", "wall s", "speed-up", "/ floor", "page faults");
+  struct Op {
+    const char* name;
+    int sizeMode, sizeValue;
+    std::function<void(const std::string&, const std::string&)> floor;
+  };
+  const Op ops[] = {{"ScaleCopy 1/4 q80", 2, 0, [](auto& s, auto& d) { Floor(s, d, 2, 0, 80); }},
+                    {"ScaleCopy 1/1 q80", 0, 0, [](auto& s, auto& d) { Floor(s, d, 0, 0, 80); }}};
+  for (const Op& op : ops) {
+    std::vector<double> floorRounds;
+    for (int r = 0; r < rounds; ++r) {
+      const auto start = std::chrono::steady_clock::now();
+      for (const std::string& file : files) op.floor(file, out + "/floor.jpg");
+      floorRounds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    const double floor = Median(floorRounds);
+    double one = 0;
+    for (int jobs : {1, 2, 4, UsableCores()}) {
+      std::vector<double> walls, faults;
+      for (int r = 0; r < rounds; ++r) {
+        BenchSettings settings(out, op.sizeMode, op.sizeValue, jobs);
+        QuietView view;
+        BatchRun run;
+        const long before = ProcessFaults();
+        const auto start = std::chrono::steady_clock::now();
+        run.Run(list, settings, view);
+        walls.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        faults.push_back(static_cast<double>(ProcessFaults() - before));
+      }
+      const double wall = Median(walls);
+      if (jobs == 1) one = wall;
+      std::printf("%-22s %8d %10.3f %10.2f %12.3f %14.0f\n", op.name, jobs, wall, one / wall, wall / floor, Median(faults));
+    }
+    std::printf("%-22s %8s %10.3f\n", op.name, "floor", floor);
+  }
+  fs::remove_all(out);
+  return 0;
+}
+
+// Runs the batch over PATHs once with jobs workers at 1/1, for /usr/bin/time.
+int RunOnce(int jobs, const std::vector<std::string>& paths) {
+  const std::string out = ScratchFolder();
+  SourceList list;
+  for (const std::string& file : CollectJpegs(paths)) list.AddSourcePath(file);
+  BenchSettings settings(out, 0, 0, jobs);
+  QuietView view;
+  BatchRun run;
+  RunSummary summary;
+  try {
+    summary = run.Run(list, settings, view);
+  } catch (const Error& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  }
+  fs::remove_all(out);
+  return summary.written > 0 ? 0 : 1;
 }
 
 int Once(const std::string& op, const std::string& source, const std::string& destination) {
@@ -435,6 +554,10 @@ int main(int argc, char** argv) {
   if (args.size() >= 4 && args[0] == "--side")
     return Side(args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()));
   if (args.size() == 4 && args[0] == "--once") return Once(args[1], args[2], args[3]);
+  if (args.size() >= 2 && args[0] == "--parallel")
+    return Parallel(std::vector<std::string>(args.begin() + 1, args.end()), 3);
+  if (args.size() >= 3 && args[0] == "--run-jobs")
+    return RunOnce(std::stoi(args[1]), std::vector<std::string>(args.begin() + 2, args.end()));
   if (args.size() >= 5 && args[0] == "--make-photo")
     return MakePhoto(args[1], std::stoi(args[2]), std::stoi(args[3]), args[4],
                      std::vector<std::string>(args.begin() + 5, args.end()));

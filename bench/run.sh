@@ -60,6 +60,13 @@ if [[ -n $photos && -d $photos ]]; then
   "$bench" --rounds "$rounds" "$photos"
   instructions "$photos"
 
+  echo
+  echo "== whole runs over the real photos with several jobs (wall clock)"
+  "$bench" --parallel "$photos"
+  for jobs in 1 "$(nproc)"; do
+    /usr/bin/time -f "run at 1/1 with $jobs jobs: %M KB peak RSS, %e s" "$bench" --run-jobs "$jobs" "$photos"
+  done
+
   # Peak memory for a 6000 x 4000 baseline photo, made from the largest real one.
   big=$(mktemp -d)
   trap 'rm -rf "$big" "$today"' EXIT
