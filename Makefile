@@ -2,10 +2,13 @@
 #   make test    build everything and run the whole test suite
 #   make run     build and start the window (ARGS="photo.jpg folder/" adds source paths)
 #   make bench   compare the engine with libjpeg alone (bench/run.sh)
+#   make fuzz    build the libFuzzer targets with clang in build-fuzz and run each FUZZ_SECONDS
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run bench fuzz clean
 
 all: build
 
@@ -31,6 +34,15 @@ run: build
 
 bench: build
 	bench/run.sh $(BUILD)
+
+fuzz:
+	@./scripts/install-deps.sh --fuzz
+	@if [ ! -f $(FUZZ_BUILD)/CMakeCache.txt ]; then \
+	  CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMERE_FUZZ=ON \
+	    -DBUILD_TESTING=OFF -DQUILLMERE_BUILD_WINDOW=OFF -DQUILLMERE_BUILD_CLI=OFF; \
+	fi
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-all
+	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh $(FUZZ_BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Quillmere needs to build, run and test, and only those missing.
 # Safe to run again: with everything present it does nothing.
+#   scripts/install-deps.sh [--fuzz]    --fuzz adds clang and its sanitizer runtimes (make fuzz)
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,11 @@ packages=(
   libgtest-dev               # engine and core tests
   libjpeg-turbo-progs        # djpeg/cjpeg: the tests compare our bytes with theirs
 )
+fuzz_packages=(
+  clang                      # libFuzzer targets are built with clang
+  libclang-rt-14-dev         # libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer runtimes
+)
+[[ ${1:-} == --fuzz ]] && packages+=("${fuzz_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -46,10 +46,12 @@ constexpr std::size_t kHeaderBytes = 128;
 
 // A profile pictures of RGB samples can be tagged with. Device links and abstract profiles start
 // from RGB too, but do not say what colours the samples are.
+// The signatures are the header's bytes as they stand, any 32-bit value: they are kept as numbers,
+// since a C++ enum variable cannot hold values beyond its enumerators' range.
 bool DescribesRgbPictures(cmsHPROFILE profile) {
-  const cmsProfileClassSignature kind = cmsGetDeviceClass(profile);
-  const cmsColorSpaceSignature pcs = cmsGetPCS(profile);
-  return cmsGetColorSpace(profile) == cmsSigRgbData &&
+  const cmsUInt32Number kind = cmsGetDeviceClass(profile);
+  const cmsUInt32Number pcs = cmsGetPCS(profile);
+  return static_cast<cmsUInt32Number>(cmsGetColorSpace(profile)) == cmsSigRgbData &&
          (kind == cmsSigInputClass || kind == cmsSigDisplayClass || kind == cmsSigOutputClass ||
           kind == cmsSigColorSpaceClass) &&
          (pcs == cmsSigXYZData || pcs == cmsSigLabData);

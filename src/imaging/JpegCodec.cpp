@@ -1,5 +1,6 @@
 #include "imaging/JpegCodec.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,6 +170,17 @@ void JpegImage::Load(const std::string& path) {
   if (!s.ReadHeader()) throw Error(kCantOpenFile, s.errors.message);
   s.headerRead = true;
   s.CheckSize();
+}
+
+void JpegImage::LoadBytes(std::span<const std::uint8_t> bytes) {
+  State& s = *state_;
+  s.file.data = std::make_unique<std::uint8_t[]>(bytes.size());
+  if (!bytes.empty()) std::memcpy(s.file.data.get(), bytes.data(), bytes.size());
+  s.file.size = bytes.size();
+  s.file.times.accessed = s.file.times.modified = {0, UTIME_OMIT};
+  if (s.file.size == 0) return;
+  if (!s.ReadHeader()) throw Error(kCantOpenFile);
+  s.headerRead = true;
 }
 
 int JpegImage::Width() const { return state_->headerRead ? static_cast<int>(state_->cinfo.image_width) : 0; }

@@ -47,6 +47,10 @@ class JpegImage {
   // raises Error(PictureOverLimitMessage(...)). An empty file passes with nothing parsed (width
   // and height 0); decoding it then fails with libjpeg's empty-input error.
   void Load(const std::string& path);
+  // Load for a stream held in memory: the same result as a file holding these bytes, except that
+  // there are no file times (Times() then holds UTIME_OMIT, so a copy given them keeps its own).
+  // The bytes are copied.
+  void LoadBytes(std::span<const std::uint8_t> bytes);
 
   // Full picture size from the frame header (0 when nothing was parsed).
   int Width() const;

@@ -24,9 +24,9 @@ constexpr int kBandRows = 16;
 // The longest side libjpeg encodes (its JPEG_MAX_DIMENSION).
 constexpr int kMaxJpegSide = 65500;
 
-void Load(JpegImage& image, const std::string& source, const CommentText& comment) {
+void Load(JpegImage& image, const PhotoSource& source, const CommentText& comment) {
   CheckCommentLength(comment);
-  image.Load(source);
+  source.LoadInto(image);
 }
 
 // What one copy makes: the decoder scale, and the copy's size as it will show (upright).
@@ -233,7 +233,7 @@ DctScale PrescaleForPercent(int width, int height, int n) {
 
 int ScaledSide(int side, DctScale scale) { return static_cast<int>((static_cast<long long>(side) + (1 << scale) - 1) >> scale); }
 
-DecodeWarnings ScaleCopy(const std::string& source, const std::string& destination, DctScale scale, int quality,
+DecodeWarnings ScaleCopy(const PhotoSource& source, const std::string& destination, DctScale scale, int quality,
                          bool overwrite, const CommentText& comment, const PhotoOptions& options) {
   if (scale < 0 || scale > 3) throw std::invalid_argument("ScaleCopy: scale must be 0 to 3");
   JpegImage image(options.maxPixels);
@@ -246,7 +246,7 @@ DecodeWarnings ScaleCopy(const std::string& source, const std::string& destinati
   return image.Warnings();
 }
 
-DecodeWarnings ResizeToSize(const std::string& source, const std::string& destination, int n, SizeRule rule,
+DecodeWarnings ResizeToSize(const PhotoSource& source, const std::string& destination, int n, SizeRule rule,
                             int quality, bool overwrite, const CommentText& comment, const PhotoOptions& options) {
   if (n < 1) throw std::invalid_argument("ResizeToSize: n must be at least 1");
   if (rule < kLargest || rule > kHeight) throw std::invalid_argument("ResizeToSize: rule must be Largest, Width or Height");
@@ -260,7 +260,7 @@ DecodeWarnings ResizeToSize(const std::string& source, const std::string& destin
   return image.Warnings();
 }
 
-DecodeWarnings ResizeByPercent(const std::string& source, const std::string& destination, int percent, int quality,
+DecodeWarnings ResizeByPercent(const PhotoSource& source, const std::string& destination, int percent, int quality,
                                bool overwrite, const CommentText& comment, const PhotoOptions& options) {
   if (percent < 1 || percent > 100) throw Error(kPercentOutOfRange);
   JpegImage image(options.maxPixels);

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "imaging/Comment.h"
 #include "imaging/PhotoOptions.h"
@@ -9,6 +12,32 @@
 #include "imaging/Resample.h"
 
 namespace quillmere {
+
+// Where a re-encoding operation reads its picture: a file, named by its path (a path converts to a
+// PhotoSource by itself), or a JPEG stream in memory, read as a file holding those bytes would be
+// but without file times (keepDate then leaves the copy dated now). The caller keeps the bytes
+// alive until the operation returns.
+class PhotoSource {
+ public:
+  PhotoSource(std::string path) : path_(std::move(path)) {}
+  PhotoSource(const char* path) : path_(path) {}
+  static PhotoSource InMemory(std::span<const std::uint8_t> bytes) {
+    PhotoSource source("");
+    source.bytes_ = bytes;
+    source.inMemory_ = true;
+    return source;
+  }
+  // Loads the picture with JpegImage::Load or JpegImage::LoadBytes.
+  void LoadInto(JpegImage& image) const {
+    if (inMemory_) image.LoadBytes(bytes_);
+    else image.Load(path_);
+  }
+
+ private:
+  std::string path_;
+  std::span<const std::uint8_t> bytes_;
+  bool inMemory_ = false;
+};
 
 // The ways of making one copy. Each reads the whole source, writes the destination only when the
 // new content is complete (a failure leaves no partial file and never touches the source), and
@@ -41,7 +70,7 @@ namespace quillmere {
 
 // Re-encodes source at quality, decoded at 1/2^scale (libjpeg's DCT scaling: the full size
 // divided by 1, 2, 4 or 8, rounded up). Order: load, decode and encode, back up, write.
-DecodeWarnings ScaleCopy(const std::string& source, const std::string& destination, DctScale scale, int quality,
+DecodeWarnings ScaleCopy(const PhotoSource& source, const std::string& destination, DctScale scale, int quality,
                          bool overwrite, const CommentText& comment = std::nullopt, const PhotoOptions& options = {});
 
 // Re-encodes source at quality with its rule side (Largest, Width or Height) n pixels long, the
@@ -51,7 +80,7 @@ DecodeWarnings ScaleCopy(const std::string& source, const std::string& destinati
 // encode, back up, write. n must be at least 1. With shrinkOnly, a box larger than the picture
 // gives the picture's own size, and the decoder scale is lowered until the decoded picture is at
 // least as large as the box, so nothing is enlarged.
-DecodeWarnings ResizeToSize(const std::string& source, const std::string& destination, int n, SizeRule rule,
+DecodeWarnings ResizeToSize(const PhotoSource& source, const std::string& destination, int n, SizeRule rule,
                             int quality, bool overwrite, const CommentText& comment = std::nullopt,
                             const PhotoOptions& options = {});
 
@@ -60,7 +89,7 @@ DecodeWarnings ResizeToSize(const std::string& source, const std::string& destin
 // power-of-two reduction with MaxOf(W div n, H div n) at or above 8, 4 or 2. Order: check the
 // percentage ("Error: Percent outside range (1-100)"), load, decode, resample and encode, back
 // up, write.
-DecodeWarnings ResizeByPercent(const std::string& source, const std::string& destination, int percent, int quality,
+DecodeWarnings ResizeByPercent(const PhotoSource& source, const std::string& destination, int percent, int quality,
                                bool overwrite, const CommentText& comment = std::nullopt,
                                const PhotoOptions& options = {});
 

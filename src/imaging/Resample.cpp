@@ -1,6 +1,7 @@
 #include "imaging/Resample.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cstdint>
 #include <limits>
@@ -69,14 +70,6 @@ Float4 Load4(const float* p) {
   return v;
 }
 
-// The row loops below are the resampler's whole cost. They are cloned for x86-64-v3 (AVX2 and
-// FMA), chosen at run time where the processor has it, and otherwise run as baseline SSE2.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define QUILLMERE_ROW_LOOP __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define QUILLMERE_ROW_LOOP
-#endif
-
 // Down: out = the weighted sum of the rows, in one pass whatever their number.
 template <int Rows>
 __attribute__((always_inline)) inline void DownFixed(const std::uint8_t* const* rows, const float* weights,
@@ -94,8 +87,8 @@ __attribute__((always_inline)) inline void DownFixed(const std::uint8_t* const* 
   }
 }
 
-QUILLMERE_ROW_LOOP void Down(const std::uint8_t* const* rows, const float* weights, int taps, float* out,
-                             std::size_t count) {
+__attribute__((always_inline)) inline void DownAny(const std::uint8_t* const* rows, const float* weights, int taps,
+                                                   float* out, std::size_t count) {
   switch (taps) {
     case 1: return DownFixed<1>(rows, weights, out, count);
     case 2: return DownFixed<2>(rows, weights, out, count);
@@ -114,6 +107,7 @@ QUILLMERE_ROW_LOOP void Down(const std::uint8_t* const* rows, const float* weigh
 }
 
 typedef std::uint8_t Byte16 __attribute__((vector_size(16)));
+typedef std::int32_t Int4 __attribute__((vector_size(16)));
 
 // Resamples one row across: each target pixel is the weighted sum of Taps source pixels from
 // first[t] on. A pixel's R, G, B (and one spare lane) fill half a vector, so two target pixels
@@ -131,9 +125,13 @@ __attribute__((always_inline)) inline void PairLevels(const float* in, const int
   for (int k = 0; k < (Taps ? Taps : n); ++k)
     sum += __builtin_shufflevector(Load4(a + 3 * k), Load4(b + 3 * k), 0, 1, 2, 3, 4, 5, 6, 7) * weights[k];
   const Int8 levels = __builtin_convertvector(sum, Int8);
-  const Byte16 pick = {0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  p = __builtin_shuffle(reinterpret_cast<Byte16>(__builtin_shufflevector(levels, levels, 0, 1, 2, 3)), pick);
-  q = __builtin_shuffle(reinterpret_cast<Byte16>(__builtin_shufflevector(levels, levels, 4, 5, 6, 7)), pick);
+  // The low byte of each 32-bit level (little-endian), packed into the first four bytes.
+  const Int4 low = __builtin_shufflevector(levels, levels, 0, 1, 2, 3);
+  const Int4 high = __builtin_shufflevector(levels, levels, 4, 5, 6, 7);
+  const Byte16 lowBytes = reinterpret_cast<Byte16>(low);
+  const Byte16 highBytes = reinterpret_cast<Byte16>(high);
+  p = __builtin_shufflevector(lowBytes, lowBytes, 0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  q = __builtin_shufflevector(highBytes, highBytes, 0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 
 // first holds width + 1 entries (the last repeated), so an odd width pairs its last pixel with a
@@ -157,8 +155,8 @@ __attribute__((always_inline)) inline void AcrossFixed(const float* in, const in
   if (t + 1 < width) std::memcpy(out + 3 * t + 3, &q, 3);
 }
 
-QUILLMERE_ROW_LOOP void Across(const float* in, const int* first, const Float8* weights, int taps, int width,
-                               std::uint8_t* out) {
+__attribute__((always_inline)) inline void AcrossAny(const float* in, const int* first, const Float8* weights,
+                                                     int taps, int width, std::uint8_t* out) {
   switch (taps) {
     case 1: return AcrossFixed<1>(in, first, weights, taps, width, out);
     case 2: return AcrossFixed<2>(in, first, weights, taps, width, out);
@@ -167,6 +165,69 @@ QUILLMERE_ROW_LOOP void Across(const float* in, const int* first, const Float8* 
     case 5: return AcrossFixed<5>(in, first, weights, taps, width, out);
     default: return AcrossFixed<0>(in, first, weights, taps, width, out);
   }
+}
+
+// The row loops are the resampler's whole cost. They are built twice, for baseline x86-64 (SSE2)
+// and for AVX2, and the AVX2 build runs where the processor has it. Both give the same bytes:
+// this file is compiled without floating-point contraction (see src/CMakeLists.txt), so no build
+// fuses a multiply and an add into one differently rounded step, and every sum is taken in the
+// same order whatever the vector width.
+struct Loops {
+  void (*down)(const std::uint8_t* const*, const float*, int, float*, std::size_t);
+  void (*across)(const float*, const int*, const Float8*, int, int, std::uint8_t*);
+};
+
+void DownBaseline(const std::uint8_t* const* rows, const float* weights, int taps, float* out, std::size_t count) {
+  DownAny(rows, weights, taps, out, count);
+}
+void AcrossBaseline(const float* in, const int* first, const Float8* weights, int taps, int width,
+                    std::uint8_t* out) {
+  AcrossAny(in, first, weights, taps, width, out);
+}
+constexpr Loops kBaselineLoops{DownBaseline, AcrossBaseline};
+
+#if defined(__x86_64__)
+#define QUILLMERE_HAVE_AVX2_LOOPS 1
+__attribute__((target("avx2,fma"))) void DownAvx2(const std::uint8_t* const* rows, const float* weights, int taps,
+                                                  float* out, std::size_t count) {
+  DownAny(rows, weights, taps, out, count);
+}
+__attribute__((target("avx2,fma"))) void AcrossAvx2(const float* in, const int* first, const Float8* weights, int taps,
+                                                    int width, std::uint8_t* out) {
+  AcrossAny(in, first, weights, taps, width, out);
+}
+constexpr Loops kAvx2Loops{DownAvx2, AcrossAvx2};
+#else
+#define QUILLMERE_HAVE_AVX2_LOOPS 0
+#endif
+
+bool ProcessorRuns(RowLoops loops) {
+  switch (loops) {
+    case RowLoops::kBaseline:
+      return true;
+    case RowLoops::kAvx2:
+#if QUILLMERE_HAVE_AVX2_LOOPS
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+const Loops* LoopsFor(RowLoops loops) {
+#if QUILLMERE_HAVE_AVX2_LOOPS
+  if (loops == RowLoops::kAvx2) return &kAvx2Loops;
+#endif
+  (void)loops;
+  return &kBaselineLoops;
+}
+
+// Chosen once, before any Stretcher exists; changed only by UseRowLoops.
+std::atomic<const Loops*>& ActiveLoops() {
+  static std::atomic<const Loops*> active{LoopsFor(BestRowLoops())};
+  return active;
 }
 
 // The weights of one target index, before padding to a common count.
@@ -208,6 +269,14 @@ IndexTaps TapsFor(int t, int source, int target) {
 }
 
 }  // namespace
+
+RowLoops BestRowLoops() { return ProcessorRuns(RowLoops::kAvx2) ? RowLoops::kAvx2 : RowLoops::kBaseline; }
+
+bool UseRowLoops(RowLoops loops) {
+  if (!ProcessorRuns(loops)) return false;
+  ActiveLoops().store(LoopsFor(loops), std::memory_order_relaxed);
+  return true;
+}
 
 Stretcher::Taps Stretcher::MakeTaps(int source, int target) {
   std::vector<IndexTaps> all(target);
@@ -280,8 +349,9 @@ bool Stretcher::NextTargetRow(std::uint8_t* row) {
     downRows_[used] = RingRow(first + k);
     downWeights_[used++] = weight[k];
   }
-  Down(downRows_.data(), downWeights_.data(), used, column_.data(), static_cast<std::size_t>(sourceWidth_) * 3);
-  Across(column_.data(), acrossFirst_.data(), acrossWeights_.data(), horizontal_.count, targetWidth_, row);
+  const Loops& loops = *ActiveLoops().load(std::memory_order_relaxed);
+  loops.down(downRows_.data(), downWeights_.data(), used, column_.data(), static_cast<std::size_t>(sourceWidth_) * 3);
+  loops.across(column_.data(), acrossFirst_.data(), acrossWeights_.data(), horizontal_.count, targetWidth_, row);
   ++nextTarget_;
   return true;
 }

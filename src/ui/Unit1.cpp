@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMetaObject>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QScreen>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "batch/JobPool.h"
 #include "batch/Memory.h"
 #include "ui/FolderDialog.h"
 #include "ui/RadioGroup.h"
@@ -32,10 +34,10 @@ constexpr int kPercentRule = 3;
 
 }  // namespace
 
-// The run reads each setting from its control at the moment it needs it.
+// The run reads each setting from its control at the moment it needs it, on the window's thread.
 class TForm1::Settings : public RunSettings {
  public:
-  explicit Settings(Ui::TForm1& ui) : ui_(ui) {}
+  Settings(Ui::TForm1& ui, int jobs) : ui_(ui), jobs_(jobs) {}
   std::string DestinationFolder() override { return PathBytes(ui_.Edit2->text()); }
   int Naming() override { return ui_.Addition->itemIndex(); }
   std::string AddedText() override { return PathBytes(ui_.Thing->text()); }
@@ -52,6 +54,7 @@ class TForm1::Settings : public RunSettings {
   bool KeepDate() override { return ui_.keepdate->isChecked(); }
   bool ShrinkOnly() override { return ui_.shrinkonly->isChecked(); }
   bool KeepGoing() override { return ui_.skipfails->isChecked(); }
+  int Jobs() override { return jobs_; }
   // The memo's lines joined by CR LF, as UTF-8.
   std::string CommentText() override {
     return ui_.Memo1->toPlainText().replace('\n', QStringLiteral("\r\n")).toUtf8().toStdString();
@@ -59,6 +62,7 @@ class TForm1::Settings : public RunSettings {
 
  private:
   Ui::TForm1& ui_;
+  const int jobs_;
 };
 
 class TForm1::View : public RunView {
@@ -71,7 +75,8 @@ class TForm1::View : public RunView {
     form_.UpdateActions();
   }
   void SetTimeText(const std::string& text) override { form_.ui->Label1->setText(QString::fromUtf8(text)); }
-  void ProcessPendingEvents() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+  // The run goes on in steps between the window's own events: there is nothing to pump here.
+  void ProcessPendingEvents() override {}
   void FileDone(const CopyJob& job, const CopyOutcome& outcome) override {
     if (outcome.written) return;
     const QString why = QString::fromUtf8(OneLine(Error(outcome.message, outcome.reason)));
@@ -93,7 +98,7 @@ class TForm1::View : public RunView {
 };
 
 TForm1::TForm1(const QStringList& arguments, QWidget* parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>()), sourceList_([this] { return ui->IncSubs->isChecked(); }, [this] { return PathBytes(ui->Edit2->text()); }) {
+    : QMainWindow(parent), jobs(UsableCores()), ui(std::make_unique<Ui::TForm1>()), sourceList_([this] { return ui->IncSubs->isChecked(); }, [this] { return PathBytes(ui->Edit2->text()); }) {
   ui->setupUi(this);
   openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   sd1 = [](QWidget* owner) { return FolderDialog::Execute(owner); };
@@ -155,7 +160,16 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
   FormCreate(arguments);
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  if (!run_.Running()) return;
+  // Closed without its close event (the program ends): the files in flight still finish whole.
+  run_.RequestStop();
+  try {
+    run_.End();
+  } catch (const std::exception&) {
+    // Nobody is left to tell; what was written stays.
+  }
+}
 
 void TForm1::FormCreate(const QStringList& arguments) {
   Handle([&] {
@@ -210,7 +224,7 @@ void TForm1::UpdateActions() {
   ui->Memo1->setEnabled(ui->addcom->isChecked());
   ui->Button1->setEnabled(!running);
   ui->Button3->setEnabled(stopAvailable_);
-  // The list must not change under a running loop.
+  // The list must not change while a run reads it.
   ui->Delete1->setEnabled(!running);
   ui->Paste1->setEnabled(!running);
   ui->ListBox1->setDropsRefused(running);
@@ -222,12 +236,34 @@ void TForm1::Button1Click() {
   if (run_.Running()) return;
   // GO takes the focus: typed values come into range first.
   for (SpinEdit* field : {ui->SpinEdit1, ui->SpinEdit2, ui->maxpix}) field->Normalise();
-  Settings settings(*ui);
-  View view(*this);
+  runSettings_ = std::make_unique<Settings>(*ui, jobs);
+  runView_ = std::make_unique<View>(*this);
+  // Called on a worker's thread: the step itself is the window thread's.
+  run_.onFileFinished = [this] { QMetaObject::invokeMethod(this, &TForm1::AdvanceRun, Qt::QueuedConnection); };
+  bool started = false;
+  Handle([&] { started = run_.BeginInSteps(sourceList_, *runSettings_, *runView_); });
+  if (!started) {
+    EndRun();
+    return;
+  }
+  // GO returns with the first files handed out. One step comes anyway: every file may have been
+  // settled while being handed out, leaving no worker to report.
+  QMetaObject::invokeMethod(this, &TForm1::AdvanceRun, Qt::QueuedConnection);
+}
+
+void TForm1::AdvanceRun() {
+  if (!run_.Running()) return;  // the notice of a file an earlier step already took
+  bool inFlight = false;
+  Handle([&] { inFlight = run_.Advance(); });
+  // An error box shown meanwhile may have let another step end the run.
+  if (!inFlight && run_.Running()) EndRun();
+}
+
+void TForm1::EndRun() {
   std::optional<std::string> ended;  // the file whose failure ended the run
   Handle([&] {
     try {
-      run_.Run(sourceList_, settings, view);
+      run_.End();
     } catch (const RunError& error) {
       ended = error.Source();
       throw;
@@ -237,10 +273,12 @@ void TForm1::Button1Click() {
   UpdateActions();
   // The error box has shown the failure that ended the run; every other one was skipped.
   QStringList skipped;
-  for (const View::Failure& failure : view.failures) {
+  for (const View::Failure& failure : runView_->failures) {
     if (ended && failure.source == *ended) ended.reset();
     else skipped << failure.line;
   }
+  runView_.reset();
+  runSettings_.reset();
   if (!skipped.isEmpty()) {
     const QString head = skipped.size() == 1 ? QStringLiteral("1 file could not be copied:")
                                              : QStringLiteral("%1 files could not be copied:").arg(skipped.size());
@@ -250,6 +288,7 @@ void TForm1::Button1Click() {
     closeAfterRun_ = false;
     close();
   }
+  emit runFinished();
 }
 
 void TForm1::Button2Click() {
@@ -316,7 +355,7 @@ void TForm1::Paste1Click() {
 
 void TForm1::closeEvent(QCloseEvent* event) {
   if (run_.Running()) {
-    // Finish the file being written, then close.
+    // The files in flight finish first; the run's end closes the window.
     run_.RequestStop();
     closeAfterRun_ = true;
     event->ignore();

@@ -38,6 +38,9 @@ class TForm1 : public QMainWindow {
   std::function<bool(QWidget* parent, const QString& question)> askQuestion;
   // the report of the files a run skipped: a warning box captioned "Quillmere".
   std::function<void(QWidget* parent, const QString& report)> showReport;
+  // How many files a run copies at once, on worker threads: the usable cores. The window offers
+  // no control for it; tests pin it.
+  int jobs;
 
   const SourceList& Sources() const { return sourceList_; }
 
@@ -50,6 +53,11 @@ class TForm1 : public QMainWindow {
   // The question asked before copies replace their own sources.
   static QString ReplaceOriginalsQuestion(int count);
 
+ signals:
+  // A press of GO is over: the run (if one started) has ended and its errors and report were
+  // shown; a close asked for during the run has been done.
+  void runFinished();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
@@ -59,6 +67,11 @@ class TForm1 : public QMainWindow {
 
   void FormCreate(const QStringList& arguments);
   void Button1Click();
+  // One step of a run, on the window's thread: takes the finished files and hands out more;
+  // ends the run once nothing is left in flight.
+  void AdvanceRun();
+  // What follows a run: the summary or the error, the report of skipped files, a pending close.
+  void EndRun();
   void Button2Click();
   void Button3Click();
   void Button4Click();
@@ -82,8 +95,11 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<Ui::TForm1> ui;
   SourceList sourceList_;
   BatchRun run_;
+  // What the run reads and shows through, from GO until the run has ended.
+  std::unique_ptr<Settings> runSettings_;
+  std::unique_ptr<View> runView_;
   bool stopAvailable_ = false;
-  bool closeAfterRun_ = false;
+  bool closeAfterRun_ = false;  // the window was asked to close during the run
 };
 
 }  // namespace quillmere

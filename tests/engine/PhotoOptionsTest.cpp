@@ -23,7 +23,7 @@ namespace {
 
 using test::TempDir;
 
-constexpr PhotoOptions kUpright{.turnUpright = true};
+const PhotoOptions kUpright{.turnUpright = true};
 
 // Corners of a picture, as seen.
 enum Corner { kTopLeft, kTopRight, kBottomLeft, kBottomRight };

@@ -167,6 +167,74 @@ TEST(HalftoneStretch, EnlargementInterpolatesBetweenCentres) {
   for (int x = 0; x < 4; ++x) EXPECT_EQ(target.Row(0)[3 * x], expected[x]) << "x " << x;
 }
 
+// Gradients under pseudo-random noise, from integers only, so the source is the same bytes with
+// every compiler and library; noise puts many sums close to a rounding boundary.
+Raster NoisyPattern(int width, int height) {
+  Raster picture(width, height);
+  std::uint32_t state = 2463534242u;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        const int smooth = (c == 0 ? 255 * x / width : c == 1 ? 255 * y / height : 128);
+        picture.Row(y)[3 * x + c] = static_cast<std::uint8_t>(smooth * 3 / 4 + static_cast<int>(state % 64));
+      }
+  return picture;
+}
+
+std::uint64_t Fnv1a(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (std::uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
+  return hash;
+}
+
+// Restores the processor's best row loops when a test has chosen others.
+struct RowLoopsScope {
+  ~RowLoopsScope() { UseRowLoops(BestRowLoops()); }
+};
+
+// The resampler's bytes are pinned: every build of the row loops this processor runs, built with
+// gcc or clang, must give exactly these rasters. A change here means copies differ between
+// machines or compilers (or that the filter changed on purpose, when the sums are updated).
+TEST(HalftoneStretch, SameBytesOnEveryRowLoopBuild) {
+  struct Case {
+    int width, height;
+    std::uint64_t checksum;
+  };
+  constexpr Case kCases[] = {
+      {48, 30, 16787764200562198480ull},
+      {31, 20, 585247304624771183ull},
+      {10, 7, 14537801646376131097ull},
+      {1, 1, 10701539085673201085ull},
+      {13, 61, 7826123098797598180ull},  // across only
+      {97, 5, 1499016064803776480ull},  // down only
+      {7, 3, 14293060295027526239ull},  // many taps each way
+      {3, 2, 17592773627785571159ull},
+      {200, 130, 5207245418702943254ull},  // enlarged
+      {98, 62, 16176523210186403446ull},
+      {300, 61, 16867806595495867948ull},
+      {150, 20, 9635943283867533617ull},  // wider, lower
+      {40, 100, 888214162901440787ull},  // narrower, taller
+      {96, 60, 8293693631474717685ull},
+  };
+  const Raster source = NoisyPattern(97, 61);
+  RowLoopsScope restore;
+  int builds = 0;
+  for (RowLoops loops : {RowLoops::kBaseline, RowLoops::kAvx2}) {
+    if (!UseRowLoops(loops)) continue;
+    ++builds;
+    for (const Case& c : kCases) {
+      SCOPED_TRACE("row loops " + std::to_string(static_cast<int>(loops)) + ", 97x61 to " + std::to_string(c.width) +
+                   "x" + std::to_string(c.height));
+      EXPECT_EQ(Fnv1a(Stretch(source, c.width, c.height).pixels), c.checksum);
+    }
+  }
+  // Every processor runs the baseline loops; one with AVX2 runs both.
+  EXPECT_EQ(builds, BestRowLoops() == RowLoops::kAvx2 ? 2 : 1);
+}
+
 TEST(Stretcher, RefusesRowsThatWouldOverwriteNeededOnes) {
   Stretcher stretcher(4, 4, 2, 2);
   const std::uint8_t row[12] = {};

@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,12 +17,14 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 #include <algorithm>
 #include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "batch/JobPool.h"
 #include "imaging/Errors.h"
 #include "imaging/Operations.h"
 #include "support/ExifFixtures.h"
@@ -61,8 +64,22 @@ struct Window {
     return items;
   }
   void pick(const char* group, int index) { get<RadioGroup>(group)->buttons()[index]->click(); }
+  // Waits until the press of GO is over: the run ended and its boxes were shown. False when it
+  // did not end in time.
+  bool waitForRun() {
+    const bool over = !finished.isEmpty() || finished.wait(kRunTimeoutMs);
+    finished.clear();
+    return over;
+  }
+  // Presses GO and waits for the run to end.
+  bool go() {
+    get<QPushButton>("Button1")->click();
+    return waitForRun();
+  }
 
+  static constexpr int kRunTimeoutMs = 60000;
   TForm1 form;
+  QSignalSpy finished{&form, &TForm1::runFinished};
   QStringList errors;
   bool goEnabledAtError = false;
   QStringList questions;
@@ -101,6 +118,26 @@ QStringList FilesUnder(const std::string& root) {
     if (!entry.is_directory()) files << Q(fs::relative(entry.path(), root).string());
   files.sort();
   return files;
+}
+
+// count copies of one generated photo of width x height, p0.jpg, p1.jpg, ... in dir; their paths.
+QStringList CopiesOfOnePhoto(const test::TempDir& dir, int count, int width, int height) {
+  test::WriteFixture(dir / "p0.jpg", test::TestPattern(width, height), {});
+  QStringList paths{Q(dir / "p0.jpg")};
+  for (int i = 1; i < count; ++i) {
+    const std::string path = dir / ("p" + std::to_string(i) + ".jpg");
+    fs::copy_file(dir / "p0.jpg", path);
+    paths << Q(path);
+  }
+  return paths;
+}
+
+// The file names of paths, sorted.
+QStringList NamesOf(const QStringList& paths) {
+  QStringList names;
+  for (const QString& path : paths) names << QFileInfo(path).fileName();
+  names.sort();
+  return names;
 }
 
 timespec ModificationTime(const std::string& path) {
@@ -278,7 +315,7 @@ class Unit1Test : public QObject {
     w.pick("Addition", 1);
     w.get<QCheckBox>("addcom")->click();
     w.get<QPlainTextEdit>("Memo1")->setPlainText("a\nb");
-    w.get<QPushButton>("Button1")->click();
+    QVERIFY(w.go());
     QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join("; ")));
     QCOMPARE(test::ReadJpeg(dir / "out/a_t.jpg").width, 20);
     QVERIFY(test::Exists(dir / "out/b_t.jpg"));
@@ -333,7 +370,7 @@ class Unit1Test : public QObject {
     }
     if (w.get<QCheckBox>("upright")->isChecked() != upright) w.get<QCheckBox>("upright")->click();
     if (w.get<QCheckBox>("shrinkonly")->isChecked() != shrinkOnly) w.get<QCheckBox>("shrinkonly")->click();
-    w.get<QPushButton>("Button1")->click();
+    QVERIFY(w.go());
     QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join("; ")));
     const test::JpegInfo written = test::ReadJpeg(dir / "out/a.jpg");
     QCOMPARE(QSize(written.width, written.height), copy);
@@ -359,7 +396,7 @@ class Unit1Test : public QObject {
     w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
     if (fastCopy) w.get<QCheckBox>("fastcopy")->click();
     if (keepDate) w.get<QCheckBox>("keepdate")->click();
-    w.get<QPushButton>("Button1")->click();
+    QVERIFY(w.go());
     QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join("; ")));
     const timespec written = ModificationTime(dir / "out/a.jpg");
     if (keepDate) {
@@ -387,51 +424,148 @@ class Unit1Test : public QObject {
     Window w({Q(dir / "a.jpg")});
     w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
     if (keepData) w.get<QCheckBox>("keepdata")->click();
-    w.get<QPushButton>("Button1")->click();
+    QVERIFY(w.go());
     QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join("; ")));
     QCOMPARE(Holds(dir / "out/a.jpg", fields.make), keepData);
   }
 
+  // STOP while several files are being copied: they finish whole, no further one starts, and the
+  // list stays locked until the run has ended.
   void stopBetweenFilesAndListLockedDuringRun() {
     test::TempDir dir;
     fs::create_directory(dir / "out");
-    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) test::WriteFixture(dir / name, test::TestPattern(80, 60), {});
-    Window w({Q(dir / "a.jpg"), Q(dir / "b.jpg"), Q(dir / "c.jpg")});
+    constexpr int kJobs = 3;
+    const QStringList paths = CopiesOfOnePhoto(dir, 6, 1600, 1200);
+    ScaleCopy(paths[0].toStdString(), dir / "reference.jpg", 0, 80, true);
+    Window w(paths);
+    w.form.jobs = kJobs;
     w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
-    bool goEnabled = true, deleteEnabled = true, stopEnabled = false;
-    // Runs at the first "process pending events", after the first file.
-    QTimer::singleShot(0, &w.form, [&] {
-      goEnabled = w.get<QPushButton>("Button1")->isEnabled();
-      deleteEnabled = w.get<QAction>("Delete1")->isEnabled();
-      stopEnabled = w.get<QPushButton>("Button3")->isEnabled();
-      w.get<SourceListBox>("ListBox1")->selectAll();
-      w.get<QAction>("Delete1")->trigger();  // refused while running
-      w.get<QPushButton>("Button3")->click();
-    });
+    w.pick("RadioGroup1", 0);  // Full size: each copy takes a while
     w.get<QPushButton>("Button1")->click();
-    QVERIFY(!goEnabled);
-    QVERIFY(!deleteEnabled);
-    QVERIFY(stopEnabled);
-    QCOMPARE(w.listed().size(), 3);
-    QVERIFY(test::Exists(dir / "out/a.jpg"));
-    QVERIFY(!test::Exists(dir / "out/b.jpg"));
+    // GO returned at once with the first kJobs files in flight.
+    QVERIFY(!w.get<QPushButton>("Button1")->isEnabled());
+    QVERIFY(!w.get<QAction>("Delete1")->isEnabled());
+    QVERIFY(!w.get<QAction>("Paste1")->isEnabled());
+    QVERIFY(w.get<QPushButton>("Button3")->isEnabled());
+    w.get<SourceListBox>("ListBox1")->selectAll();
+    w.get<QAction>("Delete1")->trigger();  // refused while running
+    auto* clipboard = new QMimeData;
+    clipboard->setUrls({QUrl::fromLocalFile(Q(dir / "reference.jpg"))});
+    QGuiApplication::clipboard()->setMimeData(clipboard);
+    w.get<QAction>("Paste1")->trigger();  // refused too
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(Q(dir / "reference.jpg"))});
+    auto* list = w.get<SourceListBox>("ListBox1");
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(list->viewport(), &enter);
+    QVERIFY(!enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(list->viewport(), &drop);
+    w.get<QPushButton>("Button3")->click();
+    QVERIFY(w.waitForRun());
+    QCOMPARE(w.listed(), paths);
+    QCOMPARE(w.form.Sources().Count(), std::size_t(paths.size()));
+    // Exactly the files in flight, each whole: the bytes of a copy nobody stopped, no temporary.
+    QCOMPARE(FilesUnder(dir / "out"), NamesOf(paths.mid(0, kJobs)));
+    for (const QString& name : NamesOf(paths.mid(0, kJobs)))
+      QVERIFY2(test::ReadBytes(dir / ("out/" + name.toStdString())) == test::ReadBytes(dir / "reference.jpg"),
+               qPrintable(name));
+    QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join("; ")));
     QCOMPARE(w.get<QProgressBar>("ProgressBar1")->value(), 0);
-    QVERIFY(w.get<QLabel>("Label1")->text().startsWith("Time: "));
+    QVERIFY(QRegularExpression(R"(^Time: \d+[.,]\d\d secs$)").match(w.get<QLabel>("Label1")->text()).hasMatch());
     QVERIFY(!w.get<QPushButton>("Button3")->isEnabled());
+    QVERIFY(w.get<QPushButton>("Button1")->isEnabled());
+    QVERIFY(w.get<QAction>("Paste1")->isEnabled());
   }
 
+  // Closing during a run stops it; the window closes once the files in flight are written whole.
   void closingDuringARunStopsThenCloses() {
     test::TempDir dir;
     fs::create_directory(dir / "out");
-    for (const char* name : {"a.jpg", "b.jpg"}) test::WriteFixture(dir / name, test::TestPattern(80, 60), {});
-    Window w({Q(dir / "a.jpg"), Q(dir / "b.jpg")});
+    constexpr int kJobs = 2;
+    const QStringList paths = CopiesOfOnePhoto(dir, 4, 1600, 1200);
+    ScaleCopy(paths[0].toStdString(), dir / "reference.jpg", 0, 80, true);
+    Window w(paths);
+    w.form.jobs = kJobs;
     w.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
     w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
-    QTimer::singleShot(0, &w.form, [&] { w.form.close(); });
+    w.pick("RadioGroup1", 0);
+    QStringList writtenWhenHidden{"(never hidden)"};
+    connect(w.form.windowHandle(), &QWindow::visibleChanged, &w.form, [&](bool visible) {
+      if (!visible) writtenWhenHidden = FilesUnder(dir / "out");
+    });
     w.get<QPushButton>("Button1")->click();
-    QVERIFY(test::Exists(dir / "out/a.jpg"));
-    QVERIFY(!test::Exists(dir / "out/b.jpg"));
+    QVERIFY(!w.form.close());  // refused for now
+    QVERIFY(w.form.isVisible());
+    QVERIFY(w.waitForRun());
     QVERIFY(!w.form.isVisible());
+    const QStringList expected = NamesOf(paths.mid(0, kJobs));
+    QCOMPARE(writtenWhenHidden, expected);  // nothing half-written or temporary when it closed
+    QCOMPARE(FilesUnder(dir / "out"), expected);
+    for (const QString& name : expected)
+      QVERIFY2(test::ReadBytes(dir / ("out/" + name.toStdString())) == test::ReadBytes(dir / "reference.jpg"),
+               qPrintable(name));
+  }
+
+  // The window's thread only hands out files and takes results: a short timer on it keeps firing
+  // while large photos are copied at full size.
+  void windowThreadStaysFreeDuringRun() {
+    test::TempDir dir;
+    fs::create_directory(dir / "out");
+    const QStringList paths = CopiesOfOnePhoto(dir, 8, 2400, 1800);
+    Window w(paths);  // as many jobs as the program would use
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
+    w.pick("RadioGroup1", 0);
+    QElapsedTimer clock;
+    qint64 last = 0, largestGap = 0, gapAt = 0, endAt = 0;
+    connect(&w.form, &TForm1::runFinished, [&] { endAt = clock.elapsed(); });
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(5);
+    connect(&timer, &QTimer::timeout, &timer, [&] {
+      const qint64 now = clock.elapsed();
+      if (now - last > largestGap) { largestGap = now - last; gapAt = now; }
+      last = now;
+      ++ticks;
+    });
+    clock.start();
+    timer.start();
+    QVERIFY(w.go());
+    largestGap = std::max(largestGap, clock.elapsed() - last);
+    timer.stop();
+    qInfo("gap ends at %lld, run finished at %lld", gapAt, endAt);
+    qInfo("%d jobs, %lld ms for %lld photos: %d ticks, largest gap %lld ms", w.form.jobs,
+          static_cast<long long>(clock.elapsed()), static_cast<long long>(paths.size()), ticks,
+          static_cast<long long>(largestGap));
+    QVERIFY2(largestGap <= 100, qPrintable(QString("largest gap %1 ms").arg(largestGap)));
+    QVERIFY2(ticks >= 10, "the run was too short to show anything");
+    QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join("; ")));
+    QCOMPARE(FilesUnder(dir / "out"), NamesOf(paths));
+    const test::JpegInfo last_copy = test::ReadJpeg(dir / "out/p7.jpg");
+    QCOMPARE(QSize(last_copy.width, last_copy.height), QSize(2400, 1800));
+  }
+
+  // A setting changed during a run applies to the files handed out after the change; the files
+  // already handed out when GO returned keep the size they started with.
+  void settingChangedDuringRunAppliesToLaterFiles() {
+    test::TempDir dir;
+    fs::create_directory(dir / "out");
+    const int handedOut = UsableCores();
+    const QStringList paths = CopiesOfOnePhoto(dir, handedOut + 3, 160, 120);
+    Window run(paths);
+    QCOMPARE(run.form.jobs, handedOut);  // the program's own number of jobs
+    run.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
+    run.get<QPushButton>("Button1")->click();  // Quarter size
+    run.pick("RadioGroup1", 3);                // Eighth
+    QVERIFY(run.waitForRun());
+    QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join("; ")));
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+      const std::string copy = dir / ("out/" + QFileInfo(paths[i]).fileName().toStdString());
+      QVERIFY2(test::ReadJpeg(copy).width == (i < handedOut ? 40 : 20), copy.c_str());
+    }
   }
 
   void errorsReachTheErrorDisplay_data() {
@@ -447,7 +581,7 @@ class Unit1Test : public QObject {
     test::WriteText(dir / "x.jpg", content.toStdString());
     Window w({Q(dir / "x.jpg")});
     w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
-    w.get<QPushButton>("Button1")->click();
+    QVERIFY(w.go());
     // The message, the reason when there is one, and the file on the last line.
     QCOMPARE(w.errors.size(), 1);
     const QStringList lines = w.errors[0].split('\n');
@@ -494,7 +628,7 @@ class Unit1Test : public QObject {
     auto* progress = w.get<QProgressBar>("ProgressBar1");
     const int value = progress->value(), maximum = progress->maximum();
     const QStringList before = FilesUnder(dir.Path());
-    w.get<QPushButton>("Button1")->click();
+    QVERIFY(w.go());
     QCOMPARE(w.questions, question.isEmpty() ? QStringList() : QStringList{question});
     QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join("; ")));
     if (!question.isEmpty() && !answer) {  // refused: nothing at all happened
@@ -538,7 +672,7 @@ class Unit1Test : public QObject {
     w.pick("Addition", naming);
     w.get<QLineEdit>("Thing")->setText(text);
     const QStringList before = FilesUnder(dir.Path());
-    w.get<QPushButton>("Button1")->click();
+    QVERIFY(w.go());
     if (refused) {
       QCOMPARE(w.errors, QStringList{"Error: The added text may not contain \"/\"."});
       QCOMPARE(FilesUnder(dir.Path()), before);
@@ -566,7 +700,8 @@ class Unit1Test : public QObject {
     Window w({Q(dir / "a.jpg"), Q(dir / "b.jpg"), Q(dir / "c.jpg")});
     w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
     if (skip) w.get<QCheckBox>("skipfails")->click();
-    w.get<QPushButton>("Button1")->click();
+    else w.form.jobs = 1;  // one file at a time: the failure is known before c.jpg would start
+    QVERIFY(w.go());
     if (skip) {
       QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join("; ")));
       QCOMPARE(FilesUnder(dir / "out"), QStringList({"a.jpg", "c.jpg"}));
@@ -591,8 +726,8 @@ class Unit1Test : public QObject {
     }
   }
 
-  // The destination emptied after the first file: the files that follow fail instead of landing
-  // in "/".
+  // The destination emptied while the first files are being copied: the files handed out after it
+  // fail instead of landing in "/".
   void destinationEmptiedDuringRun_data() {
     QTest::addColumn<bool>("skip");
     QTest::newRow("ends the run") << false;
@@ -604,26 +739,29 @@ class Unit1Test : public QObject {
     fs::create_directory(dir / "out");
     // Names no other file in "/" has, so their absence there means something.
     const std::string stem = "quillmere-" + fs::path(dir.Path()).filename().string() + "-";
+    const std::vector<std::string> names = {"a.jpg", "b.jpg", "c.jpg", "d.jpg"};
     QStringList paths;
-    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+    for (const std::string& name : names) {
       test::WriteFixture(dir / (stem + name), test::TestPattern(80, 60), {});
       paths << Q(dir / (stem + name));
     }
     Window w(paths);
+    w.form.jobs = 2;  // a.jpg and b.jpg are handed out when GO returns
     w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
     if (skip) w.get<QCheckBox>("skipfails")->click();
-    QTimer::singleShot(0, &w.form, [&] { w.get<QLineEdit>("Edit2")->clear(); });
     w.get<QPushButton>("Button1")->click();
-    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) QVERIFY(!test::Exists("/" + stem + name));
-    QCOMPARE(FilesUnder(dir / "out"), QStringList{Q(stem + "a.jpg")});
+    w.get<QLineEdit>("Edit2")->clear();
+    QVERIFY(w.waitForRun());
+    for (const std::string& name : names) QVERIFY(!test::Exists("/" + stem + name));
+    QCOMPARE(FilesUnder(dir / "out"), QStringList({Q(stem + "a.jpg"), Q(stem + "b.jpg")}));
     if (skip) {
       QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join("; ")));
-      QCOMPARE(w.reports, QStringList{QString("2 files could not be copied:\n%1b.jpg: Error: No destination folder.\n"
-                                              "%1c.jpg: Error: No destination folder.")
+      QCOMPARE(w.reports, QStringList{QString("2 files could not be copied:\n%1c.jpg: Error: No destination folder.\n"
+                                              "%1d.jpg: Error: No destination folder.")
                                           .arg(Q(stem))});
     } else {
       QVERIFY(w.reports.isEmpty());
-      QCOMPARE(w.errors, QStringList{"Error: No destination folder.\n" + paths[1]});
+      QCOMPARE(w.errors, QStringList{"Error: No destination folder.\n" + paths[2]});
     }
   }
 
@@ -845,7 +983,7 @@ class Unit1Test : public QObject {
     quality->selectAll();
     QTest::keyClicks(quality, "150");
     QCOMPARE(quality->text(), QString("150"));
-    w.get<QPushButton>("Button1")->click();
+    QVERIFY(w.go());
     QCOMPARE(quality->text(), QString("100"));
     ScaleCopy(dir / "a.jpg", dir / "reference.jpg", 2, 100, true);
     QCOMPARE(test::ReadBytes(dir / "out/a.jpg"), test::ReadBytes(dir / "reference.jpg"));

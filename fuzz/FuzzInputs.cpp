@@ -1,0 +1,133 @@
+#include "FuzzInputs.h"
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "imaging/ColourProfile.h"
+#include "imaging/Comment.h"
+#include "imaging/Errors.h"
+#include "imaging/Metadata.h"
+#include "imaging/Operations.h"
+
+namespace quillmere::fuzz {
+namespace {
+
+// Pictures whose header claims more pixels are skipped: decoding them says nothing new and only
+// slows the search down.
+constexpr long long kMaxFuzzPixels = 1 << 20;
+
+void Require(bool holds, const char* what) {
+  if (!holds) throw std::logic_error(what);
+}
+
+}  // namespace
+
+void RunTranscodeInput(std::span<const std::uint8_t> input, const std::string& scratchFolder) {
+  if (input.size() < 4) return;
+  const std::uint8_t op = input[0] & 3, flags = input[0] >> 2;
+  const std::span<const std::uint8_t> jpeg = input.subspan(4);
+  PhotoOptions options;
+  options.turnUpright = flags & 1;
+  options.keepMetadata = flags & 2;
+  options.shrinkOnly = flags & 4;
+  options.maxPixels = kMaxFuzzPixels;
+  const CommentText comment = (flags & 8) ? CommentText("fuzz") : std::nullopt;
+  const int quality = input[3] % 100 + 1;
+  const std::string destination = scratchFolder + "/copy.jpg";
+
+  try {
+    JpegImage header;
+    header.LoadBytes(jpeg);
+    if (static_cast<long long>(header.Width()) * header.Height() > kMaxFuzzPixels) return;
+  } catch (const Error&) {
+    // Not a JPEG: still worth running through the operation, which must say so the same way.
+  }
+  const PhotoSource source = PhotoSource::InMemory(jpeg);
+  try {
+    switch (op) {
+      case 0:
+        ScaleCopy(source, destination, input[1] % 4, quality, true, comment, options);
+        break;
+      case 1:
+        ResizeToSize(source, destination, input[2] + 1, input[1] % 3, quality, true, comment, options);
+        break;
+      default:
+        ResizeByPercent(source, destination, input[2] % 100 + 1, quality, true, comment, options);
+        break;
+    }
+  } catch (const Error&) {
+    // A damaged or unsupported picture: the engine's promised answer.
+  }
+}
+
+void RunCommentInput(std::span<const std::uint8_t> input, const std::string& scratchFolder) {
+  if (input.empty()) return;
+  const std::size_t textSize = std::min<std::size_t>(input[0], input.size() - 1);
+  const std::string text(input.begin() + 1, input.begin() + 1 + textSize);
+  const std::span<const std::uint8_t> stream = input.subspan(1 + textSize);
+
+  std::size_t position = 0;
+  if (FindCommentSegment(stream, position))
+    Require(position >= 4 && position <= stream.size(), "FindCommentSegment: position outside the stream");
+  else
+    Require(position == 2, "FindCommentSegment: position not 2 when nothing was found");
+  try {
+    SaveWithComment(scratchFolder + "/comment.jpg", stream, text);
+  } catch (const Error&) {
+  }
+}
+
+void RunMetadataInput(std::span<const std::uint8_t> input) {
+  if (input.empty()) return;
+  constexpr std::array<std::pair<int, int>, 4> kSizes{{{1, 1}, {640, 480}, {70000, 3}, {65535, 65536}}};
+  const auto [width, height] = kSizes[input[0] & 3];
+  const bool converted = input[0] & 4;
+  const std::span<const std::uint8_t> payload = input.subspan(1);
+
+  IsExifPayload(payload);
+  IsXmpPayload(payload);
+  IsIptcPayload(payload);
+  const Orientation orientation = ReadExifOrientation(payload);
+  Require(static_cast<int>(orientation) >= 1 && static_cast<int>(orientation) <= 8, "orientation out of range");
+
+  const std::vector<std::uint8_t> exif = ExifForCopy(payload, width, height, converted);
+  Require(exif.size() <= kMaxSegmentPayload, "ExifForCopy: larger than a segment");
+  if (!exif.empty())
+    Require(ReadExifOrientation(exif) == Orientation::kNormal, "ExifForCopy: copy not upright");
+
+  const std::vector<std::uint8_t> xmp = XmpForCopy(payload);
+  Require(xmp.size() <= kMaxSegmentPayload, "XmpForCopy: larger than a segment");
+
+  // The payload as every kind of segment a copy may carry, and behind recognised headers.
+  const std::vector<std::uint8_t> bytes(payload.begin(), payload.end());
+  auto behind = [&bytes](std::string_view header) {
+    std::vector<std::uint8_t> joined(header.begin(), header.end());
+    joined.insert(joined.end(), bytes.begin(), bytes.end());
+    return joined;
+  };
+  using namespace std::string_view_literals;
+  const std::vector<MarkerSegment> markers = {
+      {kMarkerApp1, bytes},
+      {kMarkerApp1, behind("http://ns.adobe.com/xap/1.0/\0"sv)},
+      {kMarkerApp13, behind("Photoshop 3.0\0"sv)},
+      {kMarkerApp1, behind("Exif\0\0"sv)},
+  };
+  for (const MarkerSegment& segment : MetadataForCopy(markers, width, height, converted))
+    Require(segment.payload.size() <= kMaxSegmentPayload, "MetadataForCopy: larger than a segment");
+}
+
+void RunColourProfileInput(std::span<const std::uint8_t> input) {
+  IsSrgbProfile(input);
+  const std::unique_ptr<SrgbConverter> converter = SrgbConverter::ForProfile(input);
+  if (!converter) return;
+  std::vector<std::uint8_t> pixels(3 * 256);
+  std::iota(pixels.begin(), pixels.end(), std::uint8_t{0});
+  converter->ConvertPixels(pixels.data(), 256);
+  converter->ConvertPixels(pixels.data(), 0);
+}
+
+}  // namespace quillmere::fuzz

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace quillmere::fuzz {
+
+// What each fuzz target does with one input, shared by the libFuzzer programs and the regression
+// test that replays the inputs they found. Each runs the engine's own entry points and accepts
+// every outcome the engine promises (a copy, or an Error carrying its message); anything else
+// escapes: another exception, a broken contract (checked here, reported as std::logic_error), or
+// what the sanitizers catch.
+
+// Transcode: the first four bytes choose the operation and its settings, the rest is the JPEG
+// stream, loaded from memory and copied into scratchFolder (created by the caller).
+//   byte 0: operation (ScaleCopy, ResizeToSize, ResizeByPercent) in bits 0-1; turn upright,
+//           keep camera data, shrink only, comment in bits 2-5
+//   byte 1: decoder scale (ScaleCopy) or size rule (ResizeToSize)
+//   byte 2: the size (1-256) or percent (1-100)
+//   byte 3: quality (1-100)
+void RunTranscodeInput(std::span<const std::uint8_t> input, const std::string& scratchFolder);
+
+// Comment: byte 0 is the comment's length, taken from the bytes after it; the rest is the stream
+// handed to FindCommentSegment and SaveWithComment (which writes into scratchFolder).
+void RunCommentInput(std::span<const std::uint8_t> input, const std::string& scratchFolder);
+
+// Camera data: byte 0 chooses the copy's size and whether it was converted to sRGB; the rest is
+// one payload given to ReadExifOrientation, ExifForCopy, XmpForCopy and, as EXIF, XMP and IPTC
+// segments, to MetadataForCopy.
+void RunMetadataInput(std::span<const std::uint8_t> input);
+
+// Colour profile: the whole input is an ICC profile for IsSrgbProfile and SrgbConverter.
+void RunColourProfileInput(std::span<const std::uint8_t> input);
+
+}  // namespace quillmere::fuzz

@@ -1,0 +1,12 @@
+// The libFuzzer target that reads and rewrites EXIF, XMP and IPTC payloads for a copy.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "FuzzInputs.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quillmere::fuzz;
+  RunMetadataInput({data, size});
+  return 0;
+}
