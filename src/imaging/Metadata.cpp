@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include "imaging/ExifHandles.h"
 
 namespace quillmere {
 
@@ -20,15 +21,6 @@ bool StartsWith(std::span<const std::uint8_t> payload, std::string_view header) 
   return payload.size() >= header.size() && std::memcmp(payload.data(), header.data(), header.size()) == 0;
 }
 
-struct ExifMemUnref {
-  void operator()(ExifMem* mem) const { exif_mem_unref(mem); }
-};
-struct ExifDataUnref {
-  void operator()(ExifData* data) const { exif_data_unref(data); }
-};
-struct ExifEntryUnref {
-  void operator()(ExifEntry* entry) const { exif_entry_unref(entry); }
-};
 
 // One parsed EXIF payload. Each call makes its own allocator and data, so that photos handled on
 // several threads share nothing mutable; the allocator is ours so that buffers libexif hands out

@@ -10,20 +10,15 @@
 #include <string_view>
 
 #include "support/TestSupport.h"
+#include "imaging/ExifHandles.h"
 
 namespace quillmere::test {
 
 namespace {
 
-struct ExifMemUnref {
-  void operator()(ExifMem* mem) const { exif_mem_unref(mem); }
-};
-struct ExifDataUnref {
-  void operator()(ExifData* data) const { exif_data_unref(data); }
-};
-struct ExifEntryUnref {
-  void operator()(ExifEntry* entry) const { exif_entry_unref(entry); }
-};
+using quillmere::ExifDataUnref;
+using quillmere::ExifEntryUnref;
+using quillmere::ExifMemUnref;
 
 // An ExifData that keeps exactly the entries put in or loaded: libexif's default options would add
 // the tags it deems mandatory and drop those it does not know.

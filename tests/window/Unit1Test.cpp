@@ -513,21 +513,20 @@ class Unit1Test : public QObject {
   void windowThreadStaysFreeDuringRun() {
     test::TempDir dir;
     fs::create_directory(dir / "out");
-    const QStringList paths = CopiesOfOnePhoto(dir, 8, 2400, 1800);
+    const QStringList paths = CopiesOfOnePhoto(dir, 8, 4000, 3000);
     Window w(paths);  // as many jobs as the program would use
     w.form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w.form));
     w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
     w.pick("RadioGroup1", 0);
     QElapsedTimer clock;
-    qint64 last = 0, largestGap = 0, gapAt = 0, endAt = 0;
-    connect(&w.form, &TForm1::runFinished, [&] { endAt = clock.elapsed(); });
+    qint64 last = 0, largestGap = 0;
     int ticks = 0;
     QTimer timer;
     timer.setInterval(5);
     connect(&timer, &QTimer::timeout, &timer, [&] {
       const qint64 now = clock.elapsed();
-      if (now - last > largestGap) { largestGap = now - last; gapAt = now; }
+      largestGap = std::max(largestGap, now - last);
       last = now;
       ++ticks;
     });
@@ -536,7 +535,6 @@ class Unit1Test : public QObject {
     QVERIFY(w.go());
     largestGap = std::max(largestGap, clock.elapsed() - last);
     timer.stop();
-    qInfo("gap ends at %lld, run finished at %lld", gapAt, endAt);
     qInfo("%d jobs, %lld ms for %lld photos: %d ticks, largest gap %lld ms", w.form.jobs,
           static_cast<long long>(clock.elapsed()), static_cast<long long>(paths.size()), ticks,
           static_cast<long long>(largestGap));
@@ -545,7 +543,7 @@ class Unit1Test : public QObject {
     QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join("; ")));
     QCOMPARE(FilesUnder(dir / "out"), NamesOf(paths));
     const test::JpegInfo last_copy = test::ReadJpeg(dir / "out/p7.jpg");
-    QCOMPARE(QSize(last_copy.width, last_copy.height), QSize(2400, 1800));
+    QCOMPARE(QSize(last_copy.width, last_copy.height), QSize(4000, 3000));
   }
 
   // A setting changed during a run applies to the files handed out after the change; the files
