@@ -18,7 +18,9 @@ namespace quillmere {
 
 // The program's one window: the source list, every setting of a run, GO and STOP, progress, the
 // total and the elapsed time. It reads settings, shows progress and errors, and calls the core;
-// the copying itself is BatchRun's.
+// the copying itself is BatchRun's, on worker threads: GO returns at once, the window's thread
+// only hands out files and takes their results, and a close asked for during a run waits for the
+// files in flight.
 class TForm1 : public QMainWindow {
   Q_OBJECT
 

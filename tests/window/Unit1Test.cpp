@@ -513,7 +513,7 @@ class Unit1Test : public QObject {
   void windowThreadStaysFreeDuringRun() {
     test::TempDir dir;
     fs::create_directory(dir / "out");
-    const QStringList paths = CopiesOfOnePhoto(dir, 8, 4000, 3000);
+    const QStringList paths = CopiesOfOnePhoto(dir, 8, 6000, 4000);
     Window w(paths);  // as many jobs as the program would use
     w.form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w.form));
@@ -535,15 +535,18 @@ class Unit1Test : public QObject {
     QVERIFY(w.go());
     largestGap = std::max(largestGap, clock.elapsed() - last);
     timer.stop();
-    qInfo("%d jobs, %lld ms for %lld photos: %d ticks, largest gap %lld ms", w.form.jobs,
-          static_cast<long long>(clock.elapsed()), static_cast<long long>(paths.size()), ticks,
-          static_cast<long long>(largestGap));
+    // A photo alone must take longer than the gap allowed, or pumping events between photos would
+    // pass too: the time per photo and job is reported with the gap.
+    const qint64 elapsed = clock.elapsed();
+    qInfo("%d jobs, %lld ms for %lld photos (%lld ms a photo per job), %d ticks, largest gap %lld ms", w.form.jobs,
+          static_cast<long long>(elapsed), static_cast<long long>(paths.size()),
+          static_cast<long long>(elapsed * w.form.jobs / paths.size()), ticks, static_cast<long long>(largestGap));
     QVERIFY2(largestGap <= 100, qPrintable(QString("largest gap %1 ms").arg(largestGap)));
     QVERIFY2(ticks >= 10, "the run was too short to show anything");
     QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join("; ")));
     QCOMPARE(FilesUnder(dir / "out"), NamesOf(paths));
-    const test::JpegInfo last_copy = test::ReadJpeg(dir / "out/p7.jpg");
-    QCOMPARE(QSize(last_copy.width, last_copy.height), QSize(4000, 3000));
+    const test::JpegInfo copy = test::ReadJpeg(dir / "out/p7.jpg");
+    QCOMPARE(QSize(copy.width, copy.height), QSize(6000, 4000));
   }
 
   // A setting changed during a run applies to the files handed out after the change; the files
