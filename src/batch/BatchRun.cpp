@@ -257,6 +257,7 @@ void BatchRun::HandOut() {
       continue;
     }
     s.folders.insert(job.destination.substr(0, job.destination.rfind('/')));
+    job.photo.memoryShares = s.jobs;
     if (s.pool) {
       s.pool->Submit(index, std::move(job));
       ++s.inFlight;

@@ -75,14 +75,15 @@ constexpr long long kBufferBytesPerPixel = 6;
 constexpr long long kWorkingBytes = 64LL << 20;
 
 // What libjpeg may allocate for one picture: what a picture of maxPixels pixels needs, and never
-// more than half the machine's memory. Beyond it libjpeg fails cleanly at the start (its whole-image
+// more than half the machine's memory shared among the pictures made at once. Beyond it libjpeg fails cleanly at the start (its whole-image
 // buffers are reserved in one go) instead of exhausting the machine for a header that lies.
-long MemoryLimit(long long maxPixels) {
+long MemoryLimit(long long maxPixels, int shares) {
   unsigned long long limit = std::numeric_limits<long>::max();
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGE_SIZE);
   if (pages > 0 && pageSize > 0)
-    limit = std::min(limit, static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize) / 2);
+    limit = std::min(limit, static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize) / 2 /
+                                static_cast<unsigned long long>(std::max(shares, 1)));
   if (maxPixels > 0 && maxPixels < (1LL << 56))
     limit = std::min(limit, static_cast<unsigned long long>(maxPixels) * kBufferBytesPerPixel + kWorkingBytes);
   return static_cast<long>(limit);
@@ -131,7 +132,7 @@ struct JpegImage::State {
   std::vector<JSAMPROW> rowPointers;
   std::vector<JSAMPLE> grayRows;  // quantiser output (palette indices) of one band
 
-  explicit State(long long pixels) : maxPixels(pixels), memoryLimit(MemoryLimit(pixels)) {
+  State(long long pixels, int shares) : maxPixels(pixels), memoryLimit(MemoryLimit(pixels, shares)) {
     InitErrorManager(errors);
     std::memset(&cinfo, 0, sizeof cinfo);
   }
@@ -159,7 +160,8 @@ struct JpegImage::State {
   }
 };
 
-JpegImage::JpegImage(long long maxPixels) : state_(std::make_unique<State>(maxPixels)) {}
+JpegImage::JpegImage(long long maxPixels, int memoryShares)
+    : state_(std::make_unique<State>(maxPixels, memoryShares)) {}
 JpegImage::~JpegImage() = default;
 
 void JpegImage::Load(const std::string& path) {
@@ -345,7 +347,7 @@ struct JpegEncoder::State {
   MemoryDestination destination;
   std::vector<JSAMPROW> rowPointers;
 
-  explicit State(long long maxPixels) : memoryLimit(MemoryLimit(maxPixels)) {
+  State(long long maxPixels, int shares) : memoryLimit(MemoryLimit(maxPixels, shares)) {
     InitErrorManager(errors);
     std::memset(&cinfo, 0, sizeof cinfo);
     std::memset(&destination, 0, sizeof destination);
@@ -361,7 +363,8 @@ struct JpegEncoder::State {
   [[noreturn]] void Throw() const { ThrowJpegError(errors, memoryLimit); }
 };
 
-JpegEncoder::JpegEncoder(long long maxPixels) : state_(std::make_unique<State>(maxPixels)) {
+JpegEncoder::JpegEncoder(long long maxPixels, int memoryShares)
+    : state_(std::make_unique<State>(maxPixels, memoryShares)) {
   State& s = *state_;
   if (!Guarded(s.errors, [&s] {
         s.cinfo.err = &s.errors.pub;

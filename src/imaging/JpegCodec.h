@@ -34,8 +34,9 @@ struct DecodeWarnings {
 class JpegImage {
  public:
   // maxPixels (0 for none) refuses pictures whose header claims more pixels, and bounds libjpeg's
-  // memory to what a picture of that size needs (never more than half the machine's memory).
-  explicit JpegImage(long long maxPixels = 0);
+  // memory to what a picture of that size needs, never more than half the machine's memory
+  // shared among memoryShares pictures decoded at once.
+  explicit JpegImage(long long maxPixels = 0, int memoryShares = 1);
   JpegImage(const JpegImage&) = delete;
   JpegImage& operator=(const JpegImage&) = delete;
   ~JpegImage();
@@ -93,7 +94,7 @@ class JpegImage {
 // libjpeg's memory is bounded as there for maxPixels.
 class JpegEncoder {
  public:
-  explicit JpegEncoder(long long maxPixels = 0);
+  explicit JpegEncoder(long long maxPixels = 0, int memoryShares = 1);
   JpegEncoder(const JpegEncoder&) = delete;
   JpegEncoder& operator=(const JpegEncoder&) = delete;
   ~JpegEncoder();

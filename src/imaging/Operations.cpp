@@ -115,7 +115,7 @@ class Transcoder {
       : image_(image),
         options_(options),
         orientation_(options.turnUpright ? OrientationOf(image.Markers()) : Orientation::kNormal),
-        encoder_(options.maxPixels) {}
+        encoder_(options.maxPixels, options.memoryShares) {}
 
   Orientation Turn() const { return orientation_; }
   // The source's size as it shows: turned when it will be turned.
@@ -236,7 +236,7 @@ int ScaledSide(int side, DctScale scale) { return static_cast<int>((static_cast<
 DecodeWarnings ScaleCopy(const PhotoSource& source, const std::string& destination, DctScale scale, int quality,
                          bool overwrite, const CommentText& comment, const PhotoOptions& options) {
   if (scale < 0 || scale > 3) throw std::invalid_argument("ScaleCopy: scale must be 0 to 3");
-  JpegImage image(options.maxPixels);
+  JpegImage image(options.maxPixels, options.memoryShares);
   Load(image, source, comment);
   Transcoder copy(image, options);
   copy.Start(PlanForScale(copy, scale), quality, comment);
@@ -250,7 +250,7 @@ DecodeWarnings ResizeToSize(const PhotoSource& source, const std::string& destin
                             int quality, bool overwrite, const CommentText& comment, const PhotoOptions& options) {
   if (n < 1) throw std::invalid_argument("ResizeToSize: n must be at least 1");
   if (rule < kLargest || rule > kHeight) throw std::invalid_argument("ResizeToSize: rule must be Largest, Width or Height");
-  JpegImage image(options.maxPixels);
+  JpegImage image(options.maxPixels, options.memoryShares);
   Load(image, source, comment);
   Transcoder copy(image, options);
   copy.Start(PlanForSize(copy, n, rule, options.shrinkOnly), quality, comment);
@@ -263,7 +263,7 @@ DecodeWarnings ResizeToSize(const PhotoSource& source, const std::string& destin
 DecodeWarnings ResizeByPercent(const PhotoSource& source, const std::string& destination, int percent, int quality,
                                bool overwrite, const CommentText& comment, const PhotoOptions& options) {
   if (percent < 1 || percent > 100) throw Error(kPercentOutOfRange);
-  JpegImage image(options.maxPixels);
+  JpegImage image(options.maxPixels, options.memoryShares);
   Load(image, source, comment);
   Transcoder copy(image, options);
   copy.Start(PlanForPercent(copy, percent), quality, comment);

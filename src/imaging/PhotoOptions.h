@@ -28,6 +28,9 @@ struct PhotoOptions {
   // working memory is bounded to what a picture of this size needs; 0 for no limit beyond the
   // format's own (and half the machine's memory).
   long long maxPixels = kDefaultMaxPixels;
+  // How many pictures are made at once: the cap on libjpeg's memory (half the machine's) is
+  // shared among them.
+  int memoryShares = 1;
 };
 
 }  // namespace quillmere
