@@ -254,21 +254,22 @@ std::vector<std::string> CollectJpegs(const std::vector<std::string>& paths) {
 
 long MinorFaults() {
   rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
+  getrusage(RUSAGE_SELF, &usage);
   return usage.ru_minflt;
 }
 
-// CPU time of this thread, so that time the machine gives to other work is not counted; faults
-// receives the page faults the work took (fresh memory the kernel had to map).
+// CPU time of this process (the engine encodes a large picture on a second thread; its time
+// counts too), so that time the machine gives to other work is not counted; faults receives the
+// page faults the work took (fresh memory the kernel had to map).
 // wall receives the time on the clock, which also counts waiting for the disk (the engine flushes
 // each copy to disk before it takes its name; the floor does not).
 double CpuSeconds(const std::function<void()>& work, long& faults, double& wall) {
   timespec start{}, end{};
   const long before = MinorFaults();
   const auto wallStart = std::chrono::steady_clock::now();
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
   work();
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
   wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   faults = MinorFaults() - before;
   return (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;

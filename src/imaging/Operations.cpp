@@ -1,6 +1,12 @@
 #include "imaging/Operations.h"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -20,6 +26,8 @@ namespace {
 // Rows decoded and encoded per call: enough to keep libjpeg's per-call overhead small, few enough
 // that the working set stays far below the picture's size.
 constexpr int kBandRows = 16;
+// Decoded pictures this large are encoded on a thread of their own while decoding goes on.
+constexpr long long kOverlapPixels = 4'000'000;
 
 // The longest side libjpeg encodes (its JPEG_MAX_DIMENSION).
 constexpr int kMaxJpegSide = 65500;
@@ -52,6 +60,88 @@ class EncoderSink : public RowSink {
 
  private:
   JpegEncoder& encoder_;
+};
+
+// Encodes on a thread of its own, so that decoding the next bands overlaps encoding these: a
+// photo of tens of megapixels otherwise keeps one core busy for a second while another may idle.
+// The encoder sees the same rows in the same order, so the bytes are the same. A failure on
+// either side ends both: the encoder's reaches the decoding side at its next band, and a decoding
+// failure (the sink destroyed early) stops the encoding thread.
+class OverlappedEncoderSink : public RowSink {
+ public:
+  OverlappedEncoderSink(JpegEncoder& encoder, std::size_t stride) : encoder_(encoder), stride_(stride) {
+    for (auto& buffer : buffers_) buffer.resize(stride * kBandRows);
+    for (std::size_t i = 0; i < kSlots; ++i) free_.push_back(i);
+    thread_ = std::thread([this] { Encode(); });
+  }
+  OverlappedEncoderSink(const OverlappedEncoderSink&) = delete;
+  OverlappedEncoderSink& operator=(const OverlappedEncoderSink&) = delete;
+  ~OverlappedEncoderSink() override { Stop(true); }
+
+  void Put(const std::uint8_t* rows, int count) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !free_.empty() || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+    const std::size_t slot = free_.front();
+    free_.pop_front();
+    lock.unlock();
+    std::memcpy(buffers_[slot].data(), rows, static_cast<std::size_t>(count) * stride_);
+    lock.lock();
+    full_.push_back({slot, count});
+    changed_.notify_all();
+  }
+
+  void Finish() override {
+    Stop(false);
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 4;
+
+  void Encode() {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return !full_.empty() || closing_; });
+      if (full_.empty() || abandoned_) return;
+      const auto [slot, count] = full_.front();
+      full_.pop_front();
+      lock.unlock();
+      try {
+        encoder_.WriteRows(buffers_[slot].data(), count);
+      } catch (...) {
+        lock.lock();
+        failure_ = std::current_exception();
+        changed_.notify_all();
+        return;
+      }
+      lock.lock();
+      free_.push_back(slot);
+      changed_.notify_all();
+    }
+  }
+
+  // Waits for the encoding thread: after the bands given (finishing) or at once (abandoning).
+  void Stop(bool abandon) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+      abandoned_ = abandoned_ || abandon;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  JpegEncoder& encoder_;
+  const std::size_t stride_;
+  std::array<std::vector<std::uint8_t>, kSlots> buffers_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::size_t> free_;
+  std::deque<std::pair<std::size_t, int>> full_;
+  bool closing_ = false, abandoned_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
 };
 
 // Gathers the rows of a picture that is turned once it is whole.
@@ -146,10 +236,17 @@ class Transcoder {
     const int storedHeight = SwapsSides(orientation_) ? width_ : height_;
 
     EncoderSink encoderSink(encoder_);
+    std::optional<OverlappedEncoderSink> overlapped;
+    // Large pictures are encoded beside their decoding; for small ones a thread costs more than
+    // it saves.
+    if (!turned && static_cast<long long>(decodedWidth) * decodedHeight >= kOverlapPixels)
+      overlapped.emplace(encoder_, static_cast<std::size_t>(storedWidth) * 3);
     Raster stored;
     RasterSink rasterSink(stored);
     if (turned) stored = Raster(storedWidth, storedHeight);
-    RowSink& out = turned ? static_cast<RowSink&>(rasterSink) : encoderSink;
+    RowSink& out = turned     ? static_cast<RowSink&>(rasterSink)
+                   : overlapped ? static_cast<RowSink&>(*overlapped)
+                                : encoderSink;
     std::optional<StretchSink> stretch;
     // A picture that keeps its decoded size is resampled onto itself: nothing to do.
     if (storedWidth != decodedWidth || storedHeight != decodedHeight)

@@ -125,6 +125,30 @@ TEST(ByteExact, TurnedCopyMatchesLibjpegToolsOnTheTurnedPicture) {
   }
 }
 
+// Large pictures are encoded on a thread of their own beside their decoding: the same bytes.
+TEST(ByteExact, LargePictureEncodedBesideItsDecodingMatchesLibjpegTools) {
+  test::TempDir dir;
+  const Raster picture = test::TestPattern(2417, 1801);  // over 4 megapixels
+  for (const Fixture& fixture : {kFixtures[0], kFixtures[3]}) {
+    SCOPED_TRACE(fixture.name);
+    const std::string source = dir / "large.jpg";
+    test::WriteFixture(source, picture, fixture.options);
+    ScaleCopy(source, dir / "out.jpg", 0, 80, true);
+    const auto expected = Reference(dir, source, 0, 80, false, fixture.options.progressive);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(test::ReadBytes(dir / "out.jpg") == expected);
+  }
+  // A stream that fails once every row is decoded: the encoding thread is finished, the error
+  // reaches the caller, nothing is written.
+  std::vector<std::uint8_t> bytes = test::EncodeFixture(picture, {});
+  bytes.resize(bytes.size() - 2);
+  bytes.insert(bytes.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9});
+  test::WriteBytes(dir / "late.jpg", bytes);
+  EXPECT_EQ(test::MessageOf([&] { ScaleCopy(dir / "late.jpg", dir / "failed.jpg", 0, 80, true); }),
+            "JPEG error #35: Didn't expect more than one scan");
+  EXPECT_FALSE(test::Exists(dir / "failed.jpg"));
+}
+
 // Whatever the source, the copy is a three-component JFIF stream with 2x2 chroma, progressive
 // exactly when the source has several scans, and nothing of the source besides its pixels.
 TEST(ByteExact, CopyLayout) {
