@@ -120,6 +120,13 @@ class MatrixShaperConversion final : public SrgbConverter::Conversion {
       conversion->encode_[step] = static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255));
     }
     cmsFreeToneCurve(encode);
+    // A damaged profile can give curves or colorants that are not numbers: leave it to Little CMS.
+    for (const auto& table : conversion->linear_)
+      for (float value : table)
+        if (!std::isfinite(value)) return nullptr;
+    for (const auto& row : conversion->matrix_)
+      for (float value : row)
+        if (!std::isfinite(value)) return nullptr;
     return conversion;
   }
 
@@ -127,7 +134,9 @@ class MatrixShaperConversion final : public SrgbConverter::Conversion {
     for (std::size_t i = 0; i < count; ++i, rgb += 3) {
       const float r = linear_[0][rgb[0]], g = linear_[1][rgb[1]], b = linear_[2][rgb[2]];
       for (int c = 0; c < 3; ++c) {
-        const float v = std::clamp(matrix_[c][0] * r + matrix_[c][1] * g + matrix_[c][2] * b, 0.0f, 1.0f);
+        // Written so that a value that is not a number also lands on 0.
+        const float sum = matrix_[c][0] * r + matrix_[c][1] * g + matrix_[c][2] * b;
+        const float v = sum > 0.0f ? (sum < 1.0f ? sum : 1.0f) : 0.0f;
         rgb[c] = encode_[static_cast<int>(v * kSteps + 0.5f)];
       }
     }
