@@ -4,22 +4,18 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
-#include "imaging/Comment.h"
 #include "batch/JobPool.h"
+#include "imaging/Comment.h"
 #include "imaging/FastCopy.h"
 #include "imaging/FileIo.h"
 #include "imaging/Operations.h"
 #include "sources/SourceList.h"
 
 namespace quillmere {
-namespace {
-
-
-}  // namespace
 
 std::size_t CharacterCount(const std::string& text) {
   std::size_t count = 0;
@@ -85,9 +81,11 @@ CopyOutcome RunJob(const CopyJob& job) {
 
 namespace {
 
-bool AddsText(RunSettings& settings) {
+// An added text with "/" would put copies outside the destination folder.
+void RefuseSlashInAddedText(RunSettings& settings) {
   const int naming = settings.Naming();
-  return naming == kPrefix || naming == kPostfix;
+  if ((naming == kPrefix || naming == kPostfix) && settings.AddedText().find('/') != std::string::npos)
+    throw Error(kSlashInAddedText);
 }
 
 // The destination a source gets from the naming rule alone.
@@ -116,7 +114,7 @@ CopyJob BatchRun::PlanJob(const std::string& source, RunSettings& settings, Clai
   const std::string folder = settings.DestinationFolder();
   // The folder may have been emptied since the run started: the copy would land in "/".
   if (CharacterCount(folder) < 3) throw Error(kNoDestination);
-  if (AddsText(settings) && settings.AddedText().find('/') != std::string::npos) throw Error(kSlashInAddedText);
+  RefuseSlashInAddedText(settings);
   const std::string name = ApplyNaming(FileNameOf(source), settings.Naming(), settings.AddedText());
   job.destination = folder + "/" + name;
   for (int n = 2; claims.outputs.count(job.destination); ++n) {
@@ -133,7 +131,6 @@ CopyJob BatchRun::PlanJob(const std::string& source, RunSettings& settings, Clai
     for (int n = 2; claims.backups.count(job.photo.backupName); ++n)
       job.photo.backupName = folder + "/" + NumberedName(FileNameOf(backup), n);
     claims.backups.insert(job.photo.backupName);
-    job.backedUp = true;
   }
   job.photo.keepDate = settings.KeepDate();
   job.fastCopy = settings.FastCopy();
@@ -182,7 +179,7 @@ bool BatchRun::Begin(const SourceList& list, RunSettings& settings, RunView& vie
   state_ = std::make_unique<State>(list, settings, view);
   if (list.Count() == 0) return false;
   if (CharacterCount(settings.DestinationFolder()) < 3) return false;
-  if (AddsText(settings) && settings.AddedText().find('/') != std::string::npos) throw Error(kSlashInAddedText);
+  RefuseSlashInAddedText(settings);
   State& s = *state_;
   // Before anything is written: copies that would replace their own sources need consent.
   s.replaceOriginals = settings.ReplaceOriginals();
@@ -282,7 +279,7 @@ bool BatchRun::Advance() {
 
 RunSummary BatchRun::End() {
   State& s = *state_;
-  const RunSummary summary = s.summary;
+  RunSummary summary = s.summary;
   if (!s.started) return summary;
   s.pool.reset();  // waits for any job still in flight
   running_ = false;
@@ -295,15 +292,14 @@ RunSummary BatchRun::End() {
     state_.reset();
     throw error;
   }
-  RunSummary ended = summary;
   if (s.next < s.count) {  // STOP: files in flight were finished, no new one started
     s.view.SetProgress(0);
-    ended.stopped = true;
+    summary.stopped = true;
   }
   s.view.SetStopAvailable(false);
   s.view.SetTimeText(TimeText(std::chrono::duration<double>(std::chrono::steady_clock::now() - s.start).count()));
   state_.reset();
-  return ended;
+  return summary;
 }
 
 RunSummary BatchRun::Run(const SourceList& list, RunSettings& settings, RunView& view) {

@@ -63,13 +63,12 @@ struct CopyJob {
   std::string source;
   std::string destination;
   bool renamed = false;     // another source of this run had taken the name the naming rule gives
-  bool backedUp = false;    // an existing file will be kept under photo.backupName
   bool fastCopy = false;
   std::size_t bufferBytes = 0;
   int sizeMode = 0, sizeRule = 0, sizeValue = 0, quality = 80;
   bool overwrite = true;
   CommentText comment;
-  PhotoOptions photo;
+  PhotoOptions photo;  // with the backup name an existing file is kept under
 };
 
 // What became of one job.

@@ -30,14 +30,6 @@ void JobPool::Submit(std::size_t index, CopyJob job) {
   jobReady_.notify_one();
 }
 
-JobPool::Finished JobPool::Wait() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  finishedReady_.wait(lock, [this] { return !finished_.empty(); });
-  Finished next = std::move(finished_.front());
-  finished_.pop_front();
-  return next;
-}
-
 std::optional<JobPool::Finished> JobPool::TryTake() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (finished_.empty()) return std::nullopt;

@@ -33,8 +33,6 @@ class JobPool {
     CopyJob job;
     CopyOutcome outcome;
   };
-  // Waits for the next finished job; there must be one submitted and not yet taken.
-  Finished Wait();
   // The next finished job, if there is one now.
   std::optional<Finished> TryTake();
   // Waits until a finished job can be taken; there must be one submitted and not yet taken.

@@ -204,7 +204,8 @@ class Transcoder {
   Transcoder(JpegImage& image, const PhotoOptions& options)
       : image_(image),
         options_(options),
-        orientation_(options.turnUpright ? OrientationOf(image.Markers()) : Orientation::kNormal),
+        markers_(options.turnUpright || options.keepMetadata ? image.Markers() : std::vector<MarkerSegment>()),
+        orientation_(options.turnUpright ? OrientationOf(markers_) : Orientation::kNormal),
         encoder_(options.maxPixels, options.memoryShares) {}
 
   Orientation Turn() const { return orientation_; }
@@ -224,7 +225,7 @@ class Transcoder {
     if (image_.Components() == 3) converter_ = SrgbConverter::ForProfile(image_.IccProfile());
     std::vector<MarkerSegment> before, after;
     if (comment && !comment->empty()) before.push_back({kMarkerCom, {comment->begin(), comment->end()}});
-    if (options_.keepMetadata) after = MetadataForCopy(image_.Markers(), width_, height_, converter_ != nullptr);
+    if (options_.keepMetadata) after = MetadataForCopy(markers_, width_, height_, converter_ != nullptr);
     encoder_.Start(width_, height_, quality, image_.Progressive(), before, after);
   }
 
@@ -279,6 +280,7 @@ class Transcoder {
  private:
   JpegImage& image_;
   const PhotoOptions& options_;
+  const std::vector<MarkerSegment> markers_;  // the source's camera-data segments
   const Orientation orientation_;
   int width_ = 0, height_ = 0;
   std::unique_ptr<SrgbConverter> converter_;
