@@ -56,6 +56,7 @@ class SourceList {
   // Raises Error("List index out of bounds (<index>)") for an index past the end.
   const std::string& At(std::size_t index) const;
   void RemoveAt(std::size_t index);
+  void Clear() { paths_.clear(); }
   const std::vector<std::string>& Paths() const { return paths_; }
 
  private:

@@ -15,6 +15,8 @@
 
 namespace quillmere {
 
+QString FolderDialog::lastFolder_;
+
 FolderDialog::FolderDialog(QWidget* parent)
     : QDialog(parent),
       name_(new QLineEdit(this)),
@@ -55,13 +57,15 @@ FolderDialog::FolderDialog(QWidget* parent)
           [this](const QModelIndex& current) { browseTo(folderModel_->filePath(current)); });
   resize(520, 360);
 
-  browseTo(QDir::currentPath());
+  // A folder removed since the last dialog is not offered again.
+  const bool lastExists = !lastFolder_.isEmpty() && QDir(lastFolder_).exists();
+  browseTo(lastExists ? lastFolder_ : QDir::currentPath());
 }
 
 QString FolderDialog::folder() const { return name_->text(); }
 
 void FolderDialog::browseTo(const QString& path) {
-  QDir::setCurrent(path);
+  lastFolder_ = path;
   name_->setText(path);
   files_->setRootIndex(fileModel_->setRootPath(path));
   const QModelIndex index = folderModel_->index(path);
@@ -73,13 +77,16 @@ void FolderDialog::browseTo(const QString& path) {
 
 void FolderDialog::accept() {
   const QString text = name_->text();
-  if (!text.isEmpty() && QDir(text).exists()) return QDialog::accept();
+  if (!text.isEmpty() && QDir(text).exists()) {
+    lastFolder_ = QDir(text).absolutePath();  // a folder typed by hand is where the next one opens
+    return QDialog::accept();
+  }
   if (!confirmCreate(this)) return;  // "No" keeps the dialog open
   if (text.isEmpty()) {
     emptyNameConfirmed_ = true;
     return QDialog::accept();
   }
-  QDir().mkpath(text);  // a failure shows when the first copy is written
+  if (QDir().mkpath(text)) lastFolder_ = QDir(text).absolutePath();  // a failure shows when the first copy is written
   QDialog::accept();
 }
 

@@ -13,9 +13,10 @@ class QFileSystemModel;
 namespace quillmere {
 
 // The destination folder dialog, "Select Directory": a folder tree, the chosen folder's files (read
-// only) and a "Directory Name" field. It opens in the process's current folder and browsing moves
-// the current folder along, so the next dialog opens where this one was left. A folder typed in
-// the field that does not exist is created, with its parents, once the user confirms.
+// only) and a "Directory Name" field. The first dialog opens in the process's current folder; the
+// next ones open where the last one was left. The process's current folder never changes, so
+// relative paths keep their meaning. A folder typed in the field that does not exist is created,
+// with its parents, once the user confirms.
 class FolderDialog : public QDialog {
   Q_OBJECT
 
@@ -38,6 +39,9 @@ class FolderDialog : public QDialog {
 
  private:
   void browseTo(const QString& path);
+
+  // Where the last dialog of this process was left; empty before the first.
+  static QString lastFolder_;
 
   QLineEdit* name_;
   QTreeView* folders_;

@@ -3,6 +3,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QPainter>
 #include <QUrl>
 
 namespace quillmere {
@@ -26,6 +27,19 @@ SourceListBox::SourceListBox(QWidget* parent) : QListWidget(parent) {
   setAcceptDrops(true);
   viewport()->setAcceptDrops(true);
   setDragDropMode(QAbstractItemView::DropOnly);
+}
+
+void SourceListBox::setPlaceholderText(const QString& text) {
+  placeholderText_ = text;
+  viewport()->update();
+}
+
+void SourceListBox::paintEvent(QPaintEvent* event) {
+  QListWidget::paintEvent(event);
+  if (count() > 0 || placeholderText_.isEmpty()) return;
+  QPainter painter(viewport());
+  painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+  painter.drawText(viewport()->rect(), Qt::AlignCenter | Qt::TextWordWrap, placeholderText_);
 }
 
 void SourceListBox::dragEnterEvent(QDragEnterEvent* event) {

@@ -13,6 +13,9 @@ class SourceListBox : public QListWidget {
  public:
   explicit SourceListBox(QWidget* parent = nullptr);
   void setDropsRefused(bool refused) { dropsRefused_ = refused; }
+  // Shown, greyed, in the middle of the list while it is empty.
+  QString placeholderText() const { return placeholderText_; }
+  void setPlaceholderText(const QString& text);
 
  signals:
   void pathsDropped(const QStringList& paths);
@@ -21,9 +24,11 @@ class SourceListBox : public QListWidget {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   bool dropsRefused_ = false;
+  QString placeholderText_;
 };
 
 // The local file paths in drop or clipboard data: text/uri-list, or a GNOME file manager's

@@ -12,7 +12,8 @@ SpinEdit::SpinEdit(QWidget* parent) : QSpinBox(parent) {
 int SpinEdit::Value() const {
   bool ok = false;
   const long long typed = text().trimmed().toLongLong(&ok);
-  if (!ok) return minimum();
+  // While the text is not a number the spin box keeps its last accepted value.
+  if (!ok) return value();
   return static_cast<int>(std::clamp<long long>(typed, minimum(), maximum()));
 }
 
@@ -34,7 +35,7 @@ QValidator::State SpinEdit::validate(QString& input, int&) const {
 void SpinEdit::fixup(QString& input) const {
   bool ok = false;
   const long long value = input.trimmed().toLongLong(&ok);
-  input = QString::number(ok ? std::clamp<long long>(value, minimum(), maximum()) : minimum());
+  input = QString::number(ok ? std::clamp<long long>(value, minimum(), maximum()) : this->value());
 }
 
 }  // namespace quillmere

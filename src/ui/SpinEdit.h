@@ -5,16 +5,16 @@
 namespace quillmere {
 
 // An integer field with arrows. Any integer may be typed; when the field loses the focus (or
-// Normalise() is called) a value outside the range becomes the nearest bound and text that is
-// not a number becomes the minimum.
+// Normalise() is called) a value outside the range becomes the nearest bound, and an empty field
+// or text that is not a number returns to the last valid value.
 class SpinEdit : public QSpinBox {
   Q_OBJECT
 
  public:
   explicit SpinEdit(QWidget* parent = nullptr);
 
-  // The value as the run reads it: the text as an integer, brought into range; the minimum for
-  // text that is not a number.
+  // The value as the run reads it: the text as an integer, brought into range; the last valid
+  // value for an empty field or text that is not a number.
   int Value() const;
   // Replaces the text with Value(), as leaving the field does.
   void Normalise();

@@ -4,13 +4,18 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QMetaObject>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -31,6 +36,27 @@ QString PathText(const std::string& path) { return QFile::decodeName(QByteArray:
 
 constexpr int kDefined = 4;  // RadioGroup1: Full, Half, Quarter, Eighth, Defined
 constexpr int kPercentRule = 3;
+
+// The list's acceptance filter ("Name (*.a;*.b)|*.a;*.b|...") as Qt's file dialogs take it
+// ("Name (*.a *.b);;...").
+QString FileDialogFilter() {
+  const QStringList parts = QString::fromUtf8(kJpegFilterText).split('|');
+  QStringList filters;
+  for (qsizetype i = 0; i < parts.size(); i += 2) filters << QString(parts[i]).replace(';', ' ');
+  return filters.join(QStringLiteral(";;"));
+}
+
+// A path given on the command line, made absolute against the folder the program started in, so
+// that nothing done later (a dialog, the desktop) can change what it names. Only "." steps are
+// dropped: ".." through a symbolic link is not the folder above.
+QString AbsoluteArgument(const QString& path) {
+  if (path.isEmpty()) return path;
+  const QString whole = QDir::isAbsolutePath(path) ? path : QDir::currentPath() + '/' + path;
+  QStringList steps = whole.split('/');
+  for (qsizetype i = steps.size() - 2; i > 0; --i)  // keeps the leading "" and the last step
+    if (steps[i] == "." || steps[i].isEmpty()) steps.removeAt(i);
+  return steps.join('/');
+}
 
 }  // namespace
 
@@ -78,7 +104,13 @@ class TForm1::View : public RunView {
   // The run goes on in steps between the window's own events: there is nothing to pump here.
   void ProcessPendingEvents() override {}
   void FileDone(const CopyJob& job, const CopyOutcome& outcome) override {
-    if (outcome.written) return;
+    if (outcome.written) {
+      ++written;
+      if (outcome.warnings.count)
+        damaged << QStringLiteral("%1: %2").arg(PathText(FileNameOf(job.source)),
+                                                 QString::fromUtf8(outcome.warnings.first));
+      return;
+    }
     const QString why = QString::fromUtf8(OneLine(Error(outcome.message, outcome.reason)));
     failures.push_back({job.source, QStringLiteral("%1: %2").arg(PathText(FileNameOf(job.source)), why)});
   }
@@ -92,6 +124,9 @@ class TForm1::View : public RunView {
   };
   // Every file that failed, in the order the run reported them.
   std::vector<Failure> failures;
+  int written = 0;
+  // The photos written from damaged sources: the file's name and the decoder's first warning.
+  QStringList damaged;
 
  private:
   TForm1& form_;
@@ -100,7 +135,14 @@ class TForm1::View : public RunView {
 TForm1::TForm1(const QStringList& arguments, QWidget* parent)
     : QMainWindow(parent), jobs(UsableCores()), ui(std::make_unique<Ui::TForm1>()), sourceList_([this] { return ui->IncSubs->isChecked(); }, [this] { return PathBytes(ui->Edit2->text()); }) {
   ui->setupUi(this);
-  openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  choosePhotos = [](QWidget* owner) {
+    return QFileDialog::getOpenFileNames(owner, QStringLiteral("Add photos"), QString(), FileDialogFilter());
+  };
+  chooseFolder = [](QWidget* owner) {
+    const QString folder = QFileDialog::getExistingDirectory(owner, QStringLiteral("Add folder"));
+    return folder.isEmpty() ? QStringList() : QStringList{folder};
+  };
   sd1 = [](QWidget* owner) { return FolderDialog::Execute(owner); };
   showError = [](QWidget* owner, const QString& message, const QString& details) {
     QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), ErrorBoxText(message, details),
@@ -123,9 +165,11 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
   ui->NamingColumn->removeWidget(ui->Thing);
   ui->Addition->placeWidget(ui->Thing, 1, 1);
   SetTabOrder();
+  ui->ListBox1->setPlaceholderText(QStringLiteral("Drop photos or folders here"));
 
   sourceList_.onAdded = [this](const std::string& path) {
-    ui->ListBox1->addItem(QFile::decodeName(QByteArray::fromStdString(path)));
+    auto* item = new QListWidgetItem(PathText(path), ui->ListBox1);
+    item->setToolTip(item->text());  // a long path is cut at the list's edge
   };
   sourceList_.onTotalChanged = [this](const std::string& text) { ui->Label3->setText(QString::fromStdString(text)); };
 
@@ -142,12 +186,37 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
   connect(ui->Selectall1, &QAction::triggered, this, &TForm1::Selectall1Click);
   connect(ui->Delete1, &QAction::triggered, this, &TForm1::Delete1Click);
   connect(ui->Paste1, &QAction::triggered, this, &TForm1::Paste1Click);
+  connect(ui->Addphotos1, &QAction::triggered, this, &TForm1::Addphotos1Click);
+  connect(ui->Addfolder1, &QAction::triggered, this, &TForm1::Addfolder1Click);
+  connect(ui->Clearlist1, &QAction::triggered, this, &TForm1::Clearlist1Click);
+  // The list's keys, as in any list of files: they act while the list has the focus.
+  ui->Selectall1->setShortcut(QKeySequence::SelectAll);
+  ui->Delete1->setShortcut(QKeySequence::Delete);
+  ui->Paste1->setShortcut(QKeySequence::Paste);
+  for (QAction* action : {ui->Selectall1, ui->Delete1, ui->Paste1}) {
+    action->setShortcutContext(Qt::WidgetShortcut);
+    ui->ListBox1->addAction(action);
+  }
   connect(ui->ListBox1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     QMenu PopupMenu1(this);
     PopupMenu1.setObjectName("PopupMenu1");
     PopupMenu1.addActions({ui->Selectall1, ui->Delete1, ui->Paste1});
+    PopupMenu1.addSeparator();
+    PopupMenu1.addActions({ui->Addphotos1, ui->Addfolder1, ui->Clearlist1});
     PopupMenu1.exec(ui->ListBox1->viewport()->mapToGlobal(at));
   });
+
+  // The status bar's own line: what the last press of GO did. Hints from the controls cover it
+  // while the pointer is over them.
+  runLine_ = new QLabel(this);
+  runLine_->setObjectName("RunLine");
+  damagedDetails_ = new QPushButton(QStringLiteral("Details…"), this);
+  damagedDetails_->setObjectName("DamagedDetails");
+  damagedDetails_->setFlat(true);
+  damagedDetails_->hide();
+  ui->StatusBar1->addWidget(runLine_, 1);
+  ui->StatusBar1->addWidget(damagedDetails_);
+  connect(damagedDetails_, &QPushButton::clicked, this, &TForm1::ShowDamagedDetails);
 
   // Fixed size, minimise but no maximise, always on top, centred.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -173,7 +242,7 @@ TForm1::~TForm1() {
 
 void TForm1::FormCreate(const QStringList& arguments) {
   Handle([&] {
-    for (const QString& path : arguments) AddSourcePath(path);
+    for (const QString& path : arguments) AddSourcePath(AbsoluteArgument(path));
   });
 }
 
@@ -184,6 +253,30 @@ QString TForm1::ErrorText(const QString& message) {
 
 QString TForm1::ErrorBoxText(const QString& message, const QString& details) {
   return details.isEmpty() ? ErrorText(message) : ErrorText(message) + '\n' + details;
+}
+
+QString TForm1::RunEndLine(const RunTally& t) {
+  const int finished = t.written + t.failed;
+  QString line;
+  if (t.endedByError)
+    line = QStringLiteral("Stopped by an error after %1 of %2").arg(finished).arg(t.listed);
+  else if (t.stopped)
+    line = QStringLiteral("Stopped after %1 of %2").arg(finished).arg(t.listed);
+  else if (t.failed)
+    line = QStringLiteral("%1 written, %2 failed")
+               .arg(t.written == 1 ? QStringLiteral("1 copy") : QStringLiteral("%1 copies").arg(t.written))
+               .arg(t.failed);
+  else if (!t.damaged)
+    line = t.written == 1 ? QStringLiteral("1 copy written") : QStringLiteral("%1 copies written").arg(t.written);
+  if (!t.damaged) return line;
+  // Every file written, some from damaged sources: that is the news.
+  const QString damaged = t.damaged == 1
+                              ? QStringLiteral("1 of %1 photos was damaged and completed with grey (see details)")
+                                    .arg(t.listed)
+                              : QStringLiteral("%1 of %2 photos were damaged and completed with grey (see details)")
+                                    .arg(t.damaged)
+                                    .arg(t.listed);
+  return line.isEmpty() ? damaged : line + QStringLiteral("; ") + damaged;
 }
 
 QString TForm1::ReplaceOriginalsQuestion(int count) {
@@ -227,6 +320,9 @@ void TForm1::UpdateActions() {
   // The list must not change while a run reads it.
   ui->Delete1->setEnabled(!running);
   ui->Paste1->setEnabled(!running);
+  ui->Addphotos1->setEnabled(!running);
+  ui->Addfolder1->setEnabled(!running);
+  ui->Clearlist1->setEnabled(!running);
   ui->ListBox1->setDropsRefused(running);
 }
 
@@ -236,12 +332,25 @@ void TForm1::Button1Click() {
   if (run_.Running()) return;
   // GO takes the focus: typed values come into range first.
   for (SpinEdit* field : {ui->SpinEdit1, ui->SpinEdit2, ui->maxpix}) field->Normalise();
+  // A press that cannot copy anything says why.
+  const auto nothingDone = [this](const QString& why) {
+    ShowRunLine(why);
+    emit runFinished();
+  };
+  if (sourceList_.Count() == 0) return nothingDone(QStringLiteral("Nothing to copy: the list is empty"));
+  if (CharacterCount(PathBytes(ui->Edit2->text())) < 3)
+    return nothingDone(QStringLiteral("Nothing copied: choose a destination folder first"));
+  ShowRunLine({});
+  listedAtGo_ = static_cast<int>(sourceList_.Count());
   runSettings_ = std::make_unique<Settings>(*ui, jobs);
   runView_ = std::make_unique<View>(*this);
   // Called on a worker's thread: the step itself is the window thread's.
   run_.onFileFinished = [this] { QMetaObject::invokeMethod(this, &TForm1::AdvanceRun, Qt::QueuedConnection); };
   bool started = false;
+  QWidget* focusAtGo = QApplication::focusWidget();
   Handle([&] { started = run_.BeginInSteps(sourceList_, *runSettings_, *runView_); });
+  // Disabling GO moved a focus it had to the next control.
+  focusMovedByRun_ = focusAtGo == ui->Button1 ? QApplication::focusWidget() : nullptr;
   if (!started) {
     EndRun();
     return;
@@ -261,16 +370,32 @@ void TForm1::AdvanceRun() {
 
 void TForm1::EndRun() {
   std::optional<std::string> ended;  // the file whose failure ended the run
+  RunSummary summary;
+  bool endedByError = false;
+  const bool wasRunning = run_.Running();
   Handle([&] {
     try {
-      run_.End();
-    } catch (const RunError& error) {
-      ended = error.Source();
+      summary = run_.End();
+    } catch (const Error& error) {
+      endedByError = true;
+      if (const auto* failure = dynamic_cast<const RunError*>(&error)) ended = failure->Source();
       throw;
     }
   });
   ReleaseKeptMemory();  // the window may stay open for long
   UpdateActions();
+  if (focusMovedByRun_ && QApplication::focusWidget() == focusMovedByRun_) ui->Button1->setFocus();
+  focusMovedByRun_ = nullptr;
+  if (wasRunning && summary.originalsRefused == 0) {
+    damaged_ = runView_->damaged;
+    ShowRunLine(RunEndLine({.listed = listedAtGo_,
+                            .written = runView_->written,
+                            .failed = static_cast<int>(runView_->failures.size()),
+                            .damaged = static_cast<int>(damaged_.size()),
+                            .stopped = summary.stopped,
+                            .endedByError = endedByError}));
+    damagedDetails_->setVisible(!damaged_.isEmpty());
+  }
   // The error box has shown the failure that ended the run; every other one was skipped.
   QStringList skipped;
   for (const View::Failure& failure : runView_->failures) {
@@ -291,6 +416,22 @@ void TForm1::EndRun() {
   emit runFinished();
 }
 
+void TForm1::ShowRunLine(const QString& line) {
+  runLine_->setText(line);
+  damagedDetails_->hide();
+}
+
+void TForm1::ShowDamagedDetails() {
+  const QString head = damaged_.size() == 1 ? QStringLiteral("1 photo was damaged and completed with grey:")
+                                            : QStringLiteral("%1 photos were damaged and completed with grey:")
+                                                  .arg(damaged_.size());
+  showReport(this, head + '\n' + damaged_.join('\n'));
+}
+
+void TForm1::OpenWithDesktop(const QString& path, const QString& what) {
+  if (!openUrl(QUrl::fromLocalFile(path))) showError(this, QStringLiteral("No application could open %1").arg(what), path);
+}
+
 void TForm1::Button2Click() {
   Handle([&] {
     if (std::optional<QString> folder = sd1(this)) ui->Edit2->setText(*folder);
@@ -301,7 +442,7 @@ void TForm1::Button3Click() { run_.RequestStop(); }
 
 void TForm1::Button4Click() {
   const QString folder = ui->Edit2->text();
-  if (folder.size() > 2) openUrl(QUrl::fromLocalFile(QFileInfo(folder).absoluteFilePath()));
+  if (folder.size() > 2) OpenWithDesktop(QFileInfo(folder).absoluteFilePath(), QStringLiteral("the folder"));
 }
 
 void TForm1::RadioGroup1Click() { UpdateActions(); }
@@ -323,7 +464,7 @@ void TForm1::addcomClick() { UpdateActions(); }
 void TForm1::ListBox1DblClick() {
   const int row = ui->ListBox1->currentRow();
   if (row >= 0 && row < static_cast<int>(sourceList_.Count()))
-    openUrl(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(sourceList_.At(row)))));
+    OpenWithDesktop(PathText(sourceList_.At(row)), QStringLiteral("the photo"));
 }
 
 void TForm1::ListBox1Drop(const QStringList& paths) {
@@ -353,6 +494,29 @@ void TForm1::Paste1Click() {
   });
 }
 
+void TForm1::Addphotos1Click() {
+  if (run_.Running()) return;
+  const QStringList paths = choosePhotos(this);
+  Handle([&] {
+    for (const QString& path : paths) AddSourcePath(path);
+  });
+}
+
+void TForm1::Addfolder1Click() {
+  if (run_.Running()) return;
+  const QStringList folders = chooseFolder(this);
+  Handle([&] {
+    for (const QString& folder : folders) AddSourcePath(folder);
+  });
+}
+
+void TForm1::Clearlist1Click() {
+  if (run_.Running()) return;
+  ui->ListBox1->clear();
+  sourceList_.Clear();
+  ui->Label3->setText(QString::fromStdString(TotalText(sourceList_.Count())));
+}
+
 void TForm1::closeEvent(QCloseEvent* event) {
   if (run_.Running()) {
     // The files in flight finish first; the run's end closes the window.
@@ -365,16 +529,18 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::SetTabOrder() {
-  QList<QWidget*> order = {ui->Edit2, ui->SpinEdit1, ui->ListBox1, ui->Overwrite, ui->IncSubs, ui->Button2,
-                           ui->Button4, ui->fastcopy, ui->SpinEdit2};
+  // Top to bottom; within the sizes and naming panel, down the left column, then the right.
+  QList<QWidget*> order = {ui->ListBox1, ui->Button4, ui->Edit2, ui->Button2, ui->SpinEdit1,
+                           ui->Overwrite, ui->IncSubs, ui->fastcopy, ui->SpinEdit2};
   auto group = [&](RadioGroup* g) {
     for (QRadioButton* b : g->buttons()) order.append(b);
   };
   group(ui->RadioGroup1);
-  group(ui->Addition);
-  order << ui->Thing << ui->Button3 << ui->Button1 << ui->maxpix;
   group(ui->RadioGroup2);
-  order << ui->upright << ui->keepdata << ui->keepdate << ui->shrinkonly << ui->skipfails << ui->addcom << ui->Memo1;
+  order << ui->maxpix;
+  group(ui->Addition);
+  order << ui->Thing << ui->Button1 << ui->Button3 << ui->upright << ui->keepdata << ui->keepdate
+        << ui->shrinkonly << ui->skipfails << ui->addcom << ui->Memo1;
   for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 

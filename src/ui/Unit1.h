@@ -10,6 +10,9 @@
 #include "batch/BatchRun.h"
 #include "sources/SourceList.h"
 
+class QLabel;
+class QPushButton;
+
 namespace Ui {
 class TForm1;
 }
@@ -30,8 +33,13 @@ class TForm1 : public QMainWindow {
   ~TForm1() override;
 
   // What the window asks of the desktop, replaceable in tests:
-  // open a file with its default program, or show a folder in the file manager;
-  std::function<void(const QUrl& url)> openUrl;
+  // open a file with its default program, or show a folder in the file manager: false when no
+  // program could;
+  std::function<bool(const QUrl& url)> openUrl;
+  // the desktop's file dialogs for "Add photos…" (any number of files) and "Add folder…": the
+  // chosen paths, none when cancelled;
+  std::function<QStringList(QWidget* parent)> choosePhotos;
+  std::function<QStringList(QWidget* parent)> chooseFolder;
   // the destination folder dialog: a folder, or nothing when cancelled;
   std::function<std::optional<QString>(QWidget* parent)> sd1;
   // the error display: a modal box with the caption "Quillmere" showing ErrorBoxText(message, details);
@@ -54,6 +62,17 @@ class TForm1 : public QMainWindow {
   static QString ErrorBoxText(const QString& message, const QString& details);
   // The question asked before copies replace their own sources.
   static QString ReplaceOriginalsQuestion(int count);
+
+  // What a run did, as the line in the status bar tells it.
+  struct RunTally {
+    int listed = 0;   // files in the list when the run began
+    int written = 0;
+    int failed = 0;
+    int damaged = 0;  // written, but the decoder completed a damaged source
+    bool stopped = false;       // by STOP or a close
+    bool endedByError = false;  // by a failure, without keep-going
+  };
+  static QString RunEndLine(const RunTally& tally);
 
  signals:
   // A press of GO is over: the run (if one started) has ended and its errors and report were
@@ -86,6 +105,14 @@ class TForm1 : public QMainWindow {
   void Selectall1Click();
   void Delete1Click();
   void Paste1Click();
+  void Addphotos1Click();
+  void Addfolder1Click();
+  void Clearlist1Click();
+  // Opens url with the desktop; says so in the error box when nothing could.
+  void OpenWithDesktop(const QString& path, const QString& what);
+  // The line in the status bar that says what the last press of GO did.
+  void ShowRunLine(const QString& line);
+  void ShowDamagedDetails();
 
   // Sets every control's enabled state from the settings and whether a run is going on.
   void UpdateActions();
@@ -102,6 +129,14 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<View> runView_;
   bool stopAvailable_ = false;
   bool closeAfterRun_ = false;  // the window was asked to close during the run
+  int listedAtGo_ = 0;
+  // Where the keyboard focus went by itself when GO was disabled: a run that ends with the focus
+  // still there gives it back to GO.
+  QWidget* focusMovedByRun_ = nullptr;
+  // The damaged photos of the last run, one line each, behind the status bar's "Details…".
+  QStringList damaged_;
+  QLabel* runLine_ = nullptr;
+  QPushButton* damagedDetails_ = nullptr;
 };
 
 }  // namespace quillmere

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QFileSystemModel>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
+#include <QTreeView>
 #include <QWindow>
 #include <QtTest>
 #include <algorithm>
@@ -49,7 +51,9 @@ struct Window {
     };
     form.askQuestion = [this](QWidget*, const QString& question) { return questions << question, answer; };
     form.showReport = [this](QWidget*, const QString& report) { reports << report; };
-    form.openUrl = [this](const QUrl& url) { opened << url; };
+    form.openUrl = [this](const QUrl& url) { return opened << url, desktopOpens; };
+    form.choosePhotos = [this](QWidget*) { return chosenPhotos; };
+    form.chooseFolder = [this](QWidget*) { return chosenFolder; };
   }
   template <typename T>
   T* get(const char* name) {
@@ -86,7 +90,12 @@ struct Window {
   bool answer = false;
   QStringList reports;
   QList<QUrl> opened;
+  bool desktopOpens = true;
+  QStringList chosenPhotos, chosenFolder;  // what the file dialogs give
 };
+
+// A control's text as shown, without the mnemonic's "&".
+QString Shown(QString text) { return text.remove(QRegularExpression("&(?!&)")); }
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -195,7 +204,7 @@ class Unit1Test : public QObject {
     else if (auto* box = qobject_cast<QCheckBox*>(widget)) actual = box->isChecked() ? "true" : "false";
     else if (auto* edit = qobject_cast<QLineEdit*>(widget)) actual = edit->text();
     else if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) actual = memo->toPlainText();
-    else if (auto* button = qobject_cast<QPushButton*>(widget)) actual = button->text();
+    else if (auto* button = qobject_cast<QPushButton*>(widget)) actual = Shown(button->text());
     else if (auto* label = qobject_cast<QLabel*>(widget)) actual = label->text();
     QCOMPARE(actual, state);
   }
@@ -275,7 +284,7 @@ class Unit1Test : public QObject {
     QFETCH(bool, enabledWithFastCopy);
     Window w;
     auto* check = w.get<QCheckBox>(box.toUtf8().constData());
-    QTEST(check->text(), "text");
+    QTEST(Shown(check->text()), "text");
     QTEST(check->statusTip(), "hint");
     QVERIFY(check->isEnabled());
     const bool checked = check->isChecked();
@@ -446,6 +455,8 @@ class Unit1Test : public QObject {
     QVERIFY(!w.get<QPushButton>("Button1")->isEnabled());
     QVERIFY(!w.get<QAction>("Delete1")->isEnabled());
     QVERIFY(!w.get<QAction>("Paste1")->isEnabled());
+    for (const char* action : {"Addphotos1", "Addfolder1", "Clearlist1"})
+      QVERIFY2(!w.get<QAction>(action)->isEnabled(), action);
     QVERIFY(w.get<QPushButton>("Button3")->isEnabled());
     w.get<SourceListBox>("ListBox1")->selectAll();
     w.get<QAction>("Delete1")->trigger();  // refused while running
@@ -473,6 +484,7 @@ class Unit1Test : public QObject {
     QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join("; ")));
     QCOMPARE(w.get<QProgressBar>("ProgressBar1")->value(), 0);
     QVERIFY(QRegularExpression(R"(^Time: \d+[.,]\d\d secs$)").match(w.get<QLabel>("Label1")->text()).hasMatch());
+    QCOMPARE(w.get<QLabel>("RunLine")->text(), QString("Stopped after 3 of 6"));
     QVERIFY(!w.get<QPushButton>("Button3")->isEnabled());
     QVERIFY(w.get<QPushButton>("Button1")->isEnabled());
     QVERIFY(w.get<QAction>("Paste1")->isEnabled());
@@ -988,18 +1000,289 @@ class Unit1Test : public QObject {
     QCOMPARE(quality->text(), QString("100"));
     ScaleCopy(dir / "a.jpg", dir / "reference.jpg", 2, 100, true);
     QCOMPARE(test::ReadBytes(dir / "out/a.jpg"), test::ReadBytes(dir / "reference.jpg"));
-    quality->clear();
-    QCOMPARE(quality->Value(), 1);  // an emptied field reads as its minimum
+  }
+
+  // An emptied or garbled field returns to its last valid value, when GO reads it and when it
+  // loses the focus: never to its minimum.
+  void emptyFieldKeepsItsLastValue() {
+    test::TempDir dir;
+    fs::create_directory(dir / "out");
+    test::WriteFixture(dir / "a.jpg", test::TestPattern(64, 48), {});
+    Window w({Q(dir / "a.jpg")});
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
+    w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
+    auto* quality = w.get<SpinEdit>("SpinEdit1");
+    quality->setFocus();
+    quality->selectAll();
+    QTest::keyClicks(quality, "55");
+    quality->selectAll();
+    QTest::keyClick(quality, Qt::Key_Backspace);
+    QCOMPARE(quality->text(), QString());
+    QVERIFY(w.go());
+    QCOMPARE(quality->text(), QString("55"));
+    ScaleCopy(dir / "a.jpg", dir / "reference.jpg", 2, 55, true);
+    QCOMPARE(test::ReadBytes(dir / "out/a.jpg"), test::ReadBytes(dir / "reference.jpg"));
+
+    auto* buffer = w.get<SpinEdit>("SpinEdit2");
+    buffer->setFocus();
+    buffer->selectAll();
+    QTest::keyClick(buffer, Qt::Key_Backspace);
+    quality->setFocus();  // leaving the field
+    QCOMPARE(buffer->text(), QString("32"));
+    QCOMPARE(buffer->Value(), 32);
+  }
+
+  // The folder dialog leaves the process's folder alone: a relative path from the command line
+  // (listed as an absolute one) and a relative destination keep their meaning after it.
+  void folderDialogKeepsTheWorkingFolder() {
+    test::TempDir dir;
+    fs::create_directories(dir / "start/out");
+    fs::create_directory(dir / "elsewhere");
+    test::WriteFixture(dir / "start/a.jpg", test::TestPattern(64, 48), {});
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(Q(dir / "start"));
+    const QString start = QDir::currentPath();
+    {
+      Window w({"a.jpg", "./out/../a.jpg"});
+      QCOMPARE(w.listed(), QStringList({start + "/a.jpg", start + "/out/../a.jpg"}));
+      w.form.sd1 = [&](QWidget* owner) {
+        FolderDialog dialog(owner);
+        auto* tree = dialog.findChild<QTreeView*>();
+        auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+        tree->setCurrentIndex(model->index(Q(dir / "elsewhere")));  // browsing, then Cancel
+        return std::optional<QString>();
+      };
+      w.get<QPushButton>("Button2")->click();
+      QCOMPARE(QDir::currentPath(), start);
+      FolderDialog next;  // opens where the last one was left
+      QCOMPARE(next.folder(), Q(dir / "elsewhere"));
+      w.get<QLineEdit>("Edit2")->setText("out");
+      w.get<SourceListBox>("ListBox1")->item(1)->setSelected(true);
+      w.get<QAction>("Delete1")->trigger();
+      QVERIFY(w.go());
+      QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join("; ")));
+      QVERIFY(test::Exists(dir / "start/out/a.jpg"));
+    }
+    QDir::setCurrent(saved);
+  }
+
+  // "::" and double-click say so when no program could open the folder or the photo.
+  void openingFailureIsShown() {
+    test::TempDir dir;
+    test::WriteText(dir / "a.jpg", "x");
+    Window w({Q(dir / "a.jpg")});
+    w.desktopOpens = false;
+    w.get<QLineEdit>("Edit2")->setText(Q(dir.Path()));
+    w.get<QPushButton>("Button4")->click();
+    auto* list = w.get<SourceListBox>("ListBox1");
+    list->setCurrentRow(0);
+    emit list->itemDoubleClicked(list->item(0));
+    QCOMPARE(w.errors, QStringList({"No application could open the folder.\n" + Q(dir.Path()),
+                                    "No application could open the photo.\n" + Q(dir / "a.jpg")}));
+    w.desktopOpens = true;
+    w.get<QPushButton>("Button4")->click();
+    QCOMPARE(w.errors.size(), 2);
+  }
+
+  // Installed, the program offers itself for photos only: a folder opened with "::" must go to
+  // the file manager, not to a second Quillmere.
+  void desktopEntryClaimsPhotosOnly() {
+    QFile entry(QUILLMERE_SOURCE_DIR "/packaging/io.github.quillmere.Quillmere.desktop");
+    QVERIFY(entry.open(QIODevice::ReadOnly | QIODevice::Text));
+    QStringList types;
+    for (const QString& line : QString::fromUtf8(entry.readAll()).split('\n'))
+      if (line.startsWith("MimeType=")) types = line.mid(9).split(';', Qt::SkipEmptyParts);
+    QVERIFY(!types.isEmpty());
+    QVERIFY(types.contains("image/jpeg"));
+    for (const QString& type : types) QVERIFY2(type.startsWith("image/"), qPrintable(type));
+  }
+
+  // GO pressed from the keyboard: disabling it moves the focus on; the run's end brings it back,
+  // so Space starts the next run.
+  void focusReturnsToGo() {
+    test::TempDir dir;
+    fs::create_directory(dir / "out");
+    test::WriteFixture(dir / "a.jpg", test::TestPattern(64, 48), {});
+    Window w({Q(dir / "a.jpg")});
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
+    w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
+    auto* go = w.get<QPushButton>("Button1");
+    go->setFocus();
+    QTest::keyClick(go, Qt::Key_Space);
+    QVERIFY(QApplication::focusWidget() != go);  // moved on while GO is disabled
+    QVERIFY(w.waitForRun());
+    QCOMPARE(QApplication::focusWidget(), go);
+  }
+
+  // The list's keys and menu: Delete, Ctrl+A, Ctrl+V while it has the focus; "Add photos…",
+  // "Add folder…" through the desktop's dialogs, "Clear list".
+  void listKeysAndMenu() {
+    test::TempDir dir;
+    QStringList paths;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+      test::WriteText(dir / name, "x");
+      paths << Q(dir / name);
+    }
+    fs::create_directory(dir / "folder");
+    for (const char* name : {"y.jpg", "x.jpg", "notes.txt"}) test::WriteText(dir / ("folder/" + std::string(name)), "x");
+    Window w(paths);
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
+    auto* list = w.get<SourceListBox>("ListBox1");
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(list->selectedItems().size(), 3);
+    list->clearSelection();
+    list->item(1)->setSelected(true);
+    QTest::keyClick(list, Qt::Key_Delete);
+    QCOMPARE(w.listed(), QStringList({paths[0], paths[2]}));
+    auto* clipboard = new QMimeData;
+    clipboard->setUrls({QUrl::fromLocalFile(paths[1])});
+    QGuiApplication::clipboard()->setMimeData(clipboard);
+    QTest::keyClick(list, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(w.listed(), QStringList({paths[0], paths[2], paths[1]}));
+    // Ctrl+V in the destination field pastes text there, not photos into the list.
+    auto* edit = w.get<QLineEdit>("Edit2");
+    QGuiApplication::clipboard()->setText("/typed");
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(edit->text(), QString("/typed"));
+    QCOMPARE(w.listed().size(), 3);
+
+    w.get<QAction>("Clearlist1")->trigger();
+    QCOMPARE(w.listed(), QStringList());
+    QCOMPARE(w.form.Sources().Count(), 0u);
+    QCOMPARE(w.get<QLabel>("Label3")->text(), QString("Total: 0 source files"));
+    w.chosenPhotos = {paths[2], paths[0]};
+    w.get<QAction>("Addphotos1")->trigger();
+    w.chosenFolder = {Q(dir / "folder")};
+    w.get<QAction>("Addfolder1")->trigger();
+    w.chosenPhotos = {};  // cancelled
+    w.get<QAction>("Addphotos1")->trigger();
+    QCOMPARE(w.listed(), QStringList({paths[2], paths[0], Q(dir / "folder/x.jpg"), Q(dir / "folder/y.jpg")}));
+    QCOMPARE(w.get<QLabel>("Label3")->text(), QString("Total: 4 source files"));
+    QCOMPARE(list->item(2)->toolTip(), Q(dir / "folder/x.jpg"));  // the whole path, however long
+  }
+
+  // An empty list says what it is for.
+  void emptyListShowsAHint() {
+    test::TempDir dir;
+    test::WriteText(dir / "a.jpg", "x");
+    Window w;
+    auto* list = w.get<SourceListBox>("ListBox1");
+    QCOMPARE(list->placeholderText(), QString("Drop photos or folders here"));
+    const QImage hinted = list->grab().toImage();
+    list->setPlaceholderText({});
+    QVERIFY(list->grab().toImage() != hinted);  // the hint is painted
+    list->setPlaceholderText("Drop photos or folders here");
+    w.chosenPhotos = {Q(dir / "a.jpg")};
+    w.get<QAction>("Addphotos1")->trigger();
+    const QImage listed = list->grab().toImage();
+    list->setPlaceholderText({});
+    QCOMPARE(list->grab().toImage(), listed);  // and gone once something is listed
+  }
+
+  void runEndLine_data() {
+    QTest::addColumn<int>("listed");
+    QTest::addColumn<int>("written");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<int>("damaged");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<bool>("error");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("all") << 12 << 12 << 0 << 0 << false << false << "12 copies written";
+    QTest::newRow("one") << 1 << 1 << 0 << 0 << false << false << "1 copy written";
+    QTest::newRow("stopped") << 60 << 15 << 0 << 0 << true << false << "Stopped after 15 of 60";
+    QTest::newRow("error") << 60 << 4 << 1 << 0 << false << true << "Stopped by an error after 5 of 60";
+    QTest::newRow("skipped") << 10 << 8 << 2 << 0 << false << false << "8 copies written, 2 failed";
+    QTest::newRow("damaged") << 60 << 60 << 0 << 3 << false << false
+                             << "3 of 60 photos were damaged and completed with grey (see details)";
+    QTest::newRow("one damaged") << 5 << 5 << 0 << 1 << false << false
+                                 << "1 of 5 photos was damaged and completed with grey (see details)";
+    QTest::newRow("stopped, damaged")
+        << 60 << 15 << 0 << 2 << true << false
+        << "Stopped after 15 of 60; 2 of 60 photos were damaged and completed with grey (see details)";
+  }
+  void runEndLine() {
+    QFETCH(int, listed);
+    QFETCH(int, written);
+    QFETCH(int, failed);
+    QFETCH(int, damaged);
+    QFETCH(bool, stopped);
+    QFETCH(bool, error);
+    QTEST(TForm1::RunEndLine({listed, written, failed, damaged, stopped, error}), "line");
+  }
+
+  // Every press of GO leaves a line in the status bar; damaged photos can be named.
+  void statusLineAfterEachPress() {
+    test::TempDir dir;
+    fs::create_directory(dir / "out");
+    test::WriteFixture(dir / "a.jpg", test::TestPattern(64, 48), {});
+    test::WriteFixture(dir / "b.jpg", test::TestPattern(640, 480), {});
+    auto cut = test::ReadBytes(dir / "b.jpg");
+    cut.resize(cut.size() / 2);  // the decoder completes the rest with grey
+    test::WriteBytes(dir / "b.jpg", cut);
+    Window w;
+    auto* line = w.get<QLabel>("RunLine");
+    auto* details = w.get<QPushButton>("DamagedDetails");
+    QVERIFY(w.go());
+    QCOMPARE(line->text(), QString("Nothing to copy: the list is empty"));
+    w.chosenPhotos = {Q(dir / "a.jpg"), Q(dir / "b.jpg")};
+    w.get<QAction>("Addphotos1")->trigger();
+    w.get<QLineEdit>("Edit2")->setText("ou");
+    QVERIFY(w.go());
+    QCOMPARE(line->text(), QString("Nothing copied: choose a destination folder first"));
+    w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
+    QVERIFY(w.go());
+    QCOMPARE(line->text(), QString("1 of 2 photos was damaged and completed with grey (see details)"));
+    QVERIFY(!details->isHidden());
+    details->click();
+    QCOMPARE(w.reports.size(), 1);
+    QVERIFY2(w.reports[0].startsWith("1 photo was damaged and completed with grey:\nb.jpg: "), qPrintable(w.reports[0]));
+    w.get<SourceListBox>("ListBox1")->item(1)->setSelected(true);
+    w.get<QAction>("Delete1")->trigger();
+    QVERIFY(w.go());
+    QCOMPARE(line->text(), QString("1 copy written"));
+    QVERIFY(details->isHidden());
+  }
+
+  void accessibleNamesAndMnemonics() {
+    Window w;
+    const std::pair<const char*, const char*> names[] = {
+        {"Edit2", "Destination folder"}, {"SpinEdit1", "Compression quality"}, {"SpinEdit2", "Buffer size (kb)"},
+        {"maxpix", "Size value"},        {"Memo1", "Comment"},                 {"ListBox1", "Source files"},
+        {"Thing", "Added text"}};
+    for (const auto& [control, name] : names) QCOMPARE(w.get<QWidget>(control)->accessibleName(), QString(name));
+    // Each mnemonic letter reaches one control only.
+    QMap<QChar, QString> owners;
+    auto claim = [&](const QString& text, const QString& owner) {
+      const qsizetype at = text.indexOf(QRegularExpression("&[^&]"));
+      if (at < 0) return;
+      const QChar key = text[at + 1].toLower();
+      QVERIFY2(!owners.contains(key), qPrintable(owner + " and " + owners.value(key) + " share " + key));
+      owners[key] = owner;
+    };
+    for (QAbstractButton* button : w.form.findChildren<QAbstractButton*>())
+      if (!qobject_cast<QRadioButton*>(button)) claim(button->text(), button->objectName());
+    for (QLabel* label : w.form.findChildren<QLabel*>()) claim(label->text(), label->objectName());
+    for (const char* control : {"Button1", "Button3", "Button2", "Overwrite", "IncSubs", "fastcopy", "upright",
+                                "keepdata", "keepdate", "shrinkonly", "skipfails", "addcom"})
+      QVERIFY2(w.get<QAbstractButton>(control)->text().contains('&'), control);
+    QCOMPARE(w.get<QLabel>("Label2")->buddy(), w.get<QWidget>("SpinEdit1"));
+    QCOMPARE(w.get<QLabel>("Label4")->buddy(), w.get<QWidget>("SpinEdit2"));
   }
 
   void tabOrder() {
     Window w;
-    const QStringList expected = {"Edit2", "SpinEdit1", "ListBox1", "Overwrite", "IncSubs", "Button2", "Button4",
-                                  "fastcopy", "SpinEdit2", "RadioGroup1Item2", "AdditionItem2", "Thing", "Button3",
-                                  "Button1", "maxpix", "RadioGroup2Item0", "upright", "keepdata", "keepdate",
+    // Top to bottom, left to right (the sizes' column before the naming's).
+    const QStringList expected = {"ListBox1", "Button4", "Edit2", "Button2", "SpinEdit1", "Overwrite", "IncSubs",
+                                  "fastcopy", "SpinEdit2", "RadioGroup1Item2", "RadioGroup2Item0", "maxpix",
+                                  "AdditionItem2", "Thing", "Button1", "Button3", "upright", "keepdata", "keepdate",
                                   "shrinkonly", "skipfails", "addcom", "Memo1"};
     QStringList chain;
-    QWidget* widget = w.get<QWidget>("Edit2");
+    QWidget* widget = w.get<QWidget>("ListBox1");
     for (int guard = 0; guard < 200 && chain.size() < expected.size(); ++guard) {
       if ((widget->focusPolicy() & Qt::TabFocus) && !widget->objectName().isEmpty() &&
           !widget->objectName().startsWith("qt_") && widget->objectName() != "centralwidget")
