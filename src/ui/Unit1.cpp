@@ -210,6 +210,8 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
   // while the pointer is over them.
   runLine_ = new QLabel(this);
   runLine_->setObjectName("RunLine");
+  // A long line is cut rather than pushing "Details…" out of the window; its tooltip has it whole.
+  runLine_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   damagedDetails_ = new QPushButton(QStringLiteral("Details…"), this);
   damagedDetails_->setObjectName("DamagedDetails");
   damagedDetails_->setFlat(true);
@@ -270,13 +272,13 @@ QString TForm1::RunEndLine(const RunTally& t) {
     line = t.written == 1 ? QStringLiteral("1 copy written") : QStringLiteral("%1 copies written").arg(t.written);
   if (!t.damaged) return line;
   // Every file written, some from damaged sources: that is the news.
-  const QString damaged = t.damaged == 1
-                              ? QStringLiteral("1 of %1 photos was damaged and completed with grey (see details)")
-                                    .arg(t.listed)
-                              : QStringLiteral("%1 of %2 photos were damaged and completed with grey (see details)")
-                                    .arg(t.damaged)
-                                    .arg(t.listed);
-  return line.isEmpty() ? damaged : line + QStringLiteral("; ") + damaged;
+  if (line.isEmpty())
+    return t.damaged == 1 ? QStringLiteral("1 of %1 photos was damaged and completed with grey (see details)")
+                                .arg(t.listed)
+                          : QStringLiteral("%1 of %2 photos were damaged and completed with grey (see details)")
+                                .arg(t.damaged)
+                                .arg(t.listed);
+  return line + QStringLiteral("; %1 damaged, completed with grey (see details)").arg(t.damaged);
 }
 
 QString TForm1::ReplaceOriginalsQuestion(int count) {
@@ -418,6 +420,7 @@ void TForm1::EndRun() {
 
 void TForm1::ShowRunLine(const QString& line) {
   runLine_->setText(line);
+  runLine_->setToolTip(line);
   damagedDetails_->hide();
 }
 

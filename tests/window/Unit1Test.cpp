@@ -1203,7 +1203,9 @@ class Unit1Test : public QObject {
                                  << "1 of 5 photos was damaged and completed with grey (see details)";
     QTest::newRow("stopped, damaged")
         << 60 << 15 << 0 << 2 << true << false
-        << "Stopped after 15 of 60; 2 of 60 photos were damaged and completed with grey (see details)";
+        << "Stopped after 15 of 60; 2 damaged, completed with grey (see details)";
+    QTest::newRow("skipped, damaged") << 22 << 19 << 3 << 2 << false << false
+                                      << "19 copies written, 3 failed; 2 damaged, completed with grey (see details)";
   }
   void runEndLine() {
     QFETCH(int, listed);
