@@ -3,12 +3,13 @@
 #   make run     build and start the window (ARGS="photo.jpg folder/" adds source paths)
 #   make bench   compare the engine with libjpeg alone (bench/run.sh)
 #   make fuzz    build the libFuzzer targets with clang in build-fuzz and run each FUZZ_SECONDS
+#   make package build the Debian package build/quillmere_*.deb (CPack)
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test run bench fuzz clean
+.PHONY: all deps configure build test run bench fuzz package clean
 
 all: build
 
@@ -43,6 +44,9 @@ fuzz:
 	fi
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-all
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh $(FUZZ_BUILD)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

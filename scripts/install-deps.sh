@@ -15,6 +15,12 @@ packages=(
   fonts-dejavu-core          # a font for the window (minimal systems have none)
   libgtest-dev               # engine and core tests
   libjpeg-turbo-progs        # djpeg/cjpeg: the tests compare our bytes with theirs
+  scdoc                      # the manual page quillmere(1) is made from its scdoc source
+  librsvg2-bin               # rsvg-convert: the PNG icon sizes rendered from the SVG
+  desktop-file-utils         # desktop-file-validate: the install test checks the desktop entry
+  appstream                  # appstreamcli: the install test checks the AppStream metadata
+  man-db                     # man: the install test renders the manual pages
+  dpkg-dev file              # dpkg-shlibdeps and file: make package reads its dependencies from the binaries
 )
 fuzz_packages=(
   clang                      # libFuzzer targets are built with clang
