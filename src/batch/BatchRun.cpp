@@ -70,7 +70,7 @@ CopyOutcome RunJob(const CopyJob& job) {
     }
     outcome.written = true;
   } catch (const Error& error) {
-    outcome.message = error.what();
+    outcome.message = error.What();
     outcome.reason = error.Reason();
   } catch (const std::exception& error) {
     // Settings no front end gives, or no memory left: still one file's failure.
@@ -247,7 +247,7 @@ void BatchRun::HandOut() {
       job.source = s.list.At(index);
       job = PlanJob(job.source, s.settings, s.claims, s.replaceOriginals);
     } catch (const Error& error) {
-      Finish(index, job, {.message = error.what(), .reason = error.Reason()});
+      Finish(index, job, {.message = error.What(), .reason = error.Reason()});
       continue;
     } catch (const std::exception& error) {
       Finish(index, job, {.message = error.what()});

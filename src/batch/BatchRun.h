@@ -74,7 +74,7 @@ struct CopyJob {
 // What became of one job.
 struct CopyOutcome {
   bool written = false;
-  std::string message{};  // why not, in the program's words
+  Message message{};      // why not, in the program's words
   std::string reason{};   // and in the system's, when there is one
   DecodeWarnings warnings{};
   std::uintmax_t sourceBytes = 0;  // the source's size before the copy

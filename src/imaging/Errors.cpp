@@ -5,8 +5,23 @@
 
 namespace quillmere {
 
-std::string CannotCreateFileMessage(const std::string& path, int errnoValue) {
-  return "Cannot create file \"" + path + "\". " + std::strerror(errnoValue);
+std::string Message::Fill(std::string_view pattern, const std::vector<std::string>& args) {
+  if (args.empty()) return std::string(pattern);
+  std::string text;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char next = i + 1 < pattern.size() ? pattern[i + 1] : '\0';
+    if (pattern[i] == '%' && next >= '1' && next <= '9' && static_cast<std::size_t>(next - '1') < args.size()) {
+      text += args[static_cast<std::size_t>(next - '1')];
+      ++i;
+    } else {
+      text += pattern[i];
+    }
+  }
+  return text;
+}
+
+Message CannotCreateFileMessage(const std::string& path, int errnoValue) {
+  return {kCannotCreateFilePattern, {path, std::strerror(errnoValue)}};
 }
 
 std::string ReasonOf(int errnoValue) { return std::generic_category().message(errnoValue); }
@@ -15,17 +30,16 @@ std::string OneLine(const Error& error) {
   return error.Reason().empty() ? std::string(error.what()) : std::string(error.what()) + " (" + error.Reason() + ")";
 }
 
-std::string JpegErrorMessage(int code, const std::string& text) {
-  std::string message = "JPEG error #" + std::to_string(code);
-  return text.empty() ? message : message + ": " + text;
+Message JpegErrorMessage(int code, const std::string& text) {
+  if (text.empty()) return {kJpegErrorPattern, {std::to_string(code)}};
+  return {kJpegErrorTextPattern, {std::to_string(code), text}};
 }
 
-std::string CopyTooLargeMessage(long long width, long long height) {
-  return "Error: The copy would be " + std::to_string(width) + " \u00d7 " + std::to_string(height) +
-         " pixels; JPEG allows at most 65500 on a side.";
+Message CopyTooLargeMessage(long long width, long long height) {
+  return {kCopyTooLargePattern, {std::to_string(width), std::to_string(height)}};
 }
 
-std::string PictureOverLimitMessage(long long width, long long height, long long maxPixels) {
+Message PictureOverLimitMessage(long long width, long long height, long long maxPixels) {
   std::string megapixels = std::to_string(maxPixels / 1'000'000);
   if (long long rest = maxPixels % 1'000'000) {
     // Up to six decimals, without trailing zeros: 0.5, 12.25.
@@ -33,12 +47,11 @@ std::string PictureOverLimitMessage(long long width, long long height, long long
     decimals.erase(decimals.find_last_not_of('0') + 1);
     megapixels += "." + decimals;
   }
-  return "Error: Picture is too large (" + std::to_string(width) + " \u00d7 " + std::to_string(height) +
-         "); the limit is " + megapixels + " megapixels.";
+  return {kPictureOverLimitPattern, {std::to_string(width), std::to_string(height), megapixels}};
 }
 
-std::string PictureNeedsMemoryMessage(long long limitBytes) {
-  return "Error: Picture needs more memory than allowed (" + std::to_string(limitBytes / (1024 * 1024)) + " MB).";
+Message PictureNeedsMemoryMessage(long long limitBytes) {
+  return {kPictureNeedsMemoryPattern, {std::to_string(limitBytes / (1024 * 1024))}};
 }
 
 }  // namespace quillmere

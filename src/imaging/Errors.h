@@ -2,21 +2,44 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quillmere {
+
+// A message in the program's own words, kept as its English pattern and the values that fill it,
+// so that a front end can word it in the user's language: the pattern is also the key its
+// translation is looked up by. "%1" to "%9" in the pattern stand for args[0] to args[8]; a
+// pattern without args is a fixed text and taken as it stands.
+struct Message {
+  Message(const char* text = "") : pattern(text) {}
+  Message(std::string text) : pattern(std::move(text)) {}
+  Message(std::string pattern_, std::vector<std::string> args_) : pattern(std::move(pattern_)), args(std::move(args_)) {}
+  // The English text: the pattern with the values put in.
+  std::string Text() const { return Fill(pattern, args); }
+  // Puts args into pattern's "%1" to "%9" places, each place once (a value that holds "%2" stays
+  // as it is); a pattern with no args is returned unchanged.
+  static std::string Fill(std::string_view pattern, const std::vector<std::string>& args);
+  bool operator==(const Message&) const = default;
+
+  std::string pattern;
+  std::vector<std::string> args;
+};
 
 // The one kind of failure the core reports. Its message is shown to the user as it stands, so it
 // says what failed in the program's own words ("Error: Can't open file!"); the reason, when there
 // is one, says why in the system's or the library's words ("Permission denied"). The command line
 // adds which file and puts the reason after the message on the same line; the window shows the
-// reason on the line below.
+// reason on the line below, and words the message in the user's language (What()).
 class Error : public std::runtime_error {
  public:
-  explicit Error(const std::string& message, std::string reason = {})
-      : std::runtime_error(message), reason_(std::move(reason)) {}
+  explicit Error(const Message& message, std::string reason = {})
+      : std::runtime_error(message.Text()), message_(message), reason_(std::move(reason)) {}
+  const Message& What() const { return message_; }
   const std::string& Reason() const { return reason_; }
 
  private:
+  Message message_;
   std::string reason_;
 };
 
@@ -41,22 +64,32 @@ inline constexpr char kPictureTooLarge[] = "Error: Picture is larger than its fi
 inline constexpr char kNotRegularFile[] = "Not a regular file";
 inline constexpr char kSameFileAsSource[] = "The destination is the source file itself";
 
+// The patterns of the messages below, which a front end translates.
+inline constexpr char kCannotCreateFilePattern[] = "Cannot create file \"%1\". %2";
+inline constexpr char kJpegErrorPattern[] = "JPEG error #%1";
+inline constexpr char kJpegErrorTextPattern[] = "JPEG error #%1: %2";
+inline constexpr char kCopyTooLargePattern[] =
+    "Error: The copy would be %1 \u00d7 %2 pixels; JPEG allows at most 65500 on a side.";
+inline constexpr char kPictureOverLimitPattern[] =
+    "Error: Picture is too large (%1 \u00d7 %2); the limit is %3 megapixels.";
+inline constexpr char kPictureNeedsMemoryPattern[] = "Error: Picture needs more memory than allowed (%1 MB).";
+
 // "Cannot create file "<path>". <reason>", the reason being strerror(errnoValue).
-std::string CannotCreateFileMessage(const std::string& path, int errnoValue);
+Message CannotCreateFileMessage(const std::string& path, int errnoValue);
 
 // "JPEG error #<code>: <text>", code being libjpeg's message code and text its own words for it
 // ("JPEG error #42: Empty input file"); "JPEG error #<code>" when text is empty.
-std::string JpegErrorMessage(int code, const std::string& text = {});
+Message JpegErrorMessage(int code, const std::string& text = {});
 
 // "Error: The copy would be <width> × <height> pixels; JPEG allows at most 65500 on a side."
-std::string CopyTooLargeMessage(long long width, long long height);
+Message CopyTooLargeMessage(long long width, long long height);
 
 // "Error: Picture is too large (<width> × <height>); the limit is <n> megapixels.", n being
 // maxPixels in millions (with decimals only when it is not a whole number of them).
-std::string PictureOverLimitMessage(long long width, long long height, long long maxPixels);
+Message PictureOverLimitMessage(long long width, long long height, long long maxPixels);
 
 // "Error: Picture needs more memory than allowed (<n> MB)." for libjpeg's working memory bounded
 // to n megabytes.
-std::string PictureNeedsMemoryMessage(long long limitBytes);
+Message PictureNeedsMemoryMessage(long long limitBytes);
 
 }  // namespace quillmere

@@ -310,7 +310,7 @@ TEST_F(Run, KeepGoingReportsFailuresAndCountsThem) {
   ASSERT_EQ(view.files.size(), 3u);
   EXPECT_FALSE(view.files[1].second.written);
   EXPECT_EQ(view.files[1].first.source, dir / "in/b.jpg");
-  EXPECT_EQ(view.files[1].second.message, kCantOpenFile);
+  EXPECT_EQ(view.files[1].second.message.Text(), kCantOpenFile);
   EXPECT_TRUE(test::Exists(dir / "out/a.jpg"));
   EXPECT_TRUE(test::Exists(dir / "out/c.jpg"));
   EXPECT_EQ(view.log.back().rfind("Time: ", 0), 0u);  // the run ended as a complete one

@@ -64,6 +64,19 @@ std::string LineAsOrdinaryUser(const std::function<void()>& operation) {
   });
 }
 
+// A message keeps its pattern and values apart (a front end words it in the user's language);
+// its English text fills each place once, whatever the values hold.
+TEST(FileMessages, KeepTheirPatternAndValues) {
+  const Error error(CannotCreateFileMessage("/out/100%2 done.jpg", ENOENT));
+  EXPECT_EQ(error.What().pattern, kCannotCreateFilePattern);
+  EXPECT_EQ(error.What().args, (std::vector<std::string>{"/out/100%2 done.jpg", "No such file or directory"}));
+  EXPECT_STREQ(error.what(), "Cannot create file \"/out/100%2 done.jpg\". No such file or directory");
+  EXPECT_EQ(Message::Fill("%1 and %3%", {"a"}), "a and %3%");  // a place without a value stays
+  EXPECT_EQ(Message("100% fixed").Text(), "100% fixed");
+  EXPECT_STREQ(Error(PictureOverLimitMessage(30000, 20000, 1'500'000)).what(),
+               "Error: Picture is too large (30000 \u00d7 20000); the limit is 1.5 megapixels.");
+}
+
 TEST(FileMessages, CarryTheSystemsReason) {
   TempDir dir;
   fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
