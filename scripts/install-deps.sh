@@ -15,6 +15,7 @@ packages=(
   fonts-dejavu-core          # a font for the window (minimal systems have none)
   libgtest-dev               # engine and core tests
   libjpeg-turbo-progs        # djpeg/cjpeg: the tests compare our bytes with theirs
+  man-db groff-base          # man: the tests render quillmere-cli's generated manual page
 )
 fuzz_packages=(
   clang                      # libFuzzer targets are built with clang
