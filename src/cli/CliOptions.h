@@ -8,19 +8,20 @@
 
 namespace quillmere::cli {
 
-// What the command line asked for.
+// What the command line asked for; ParseCommandLine fills every field, defaults from the option
+// table.
 struct Options {
   std::vector<std::string> paths;  // PATH arguments, then the paths of --files-from
   std::string destination;
   std::optional<std::string> filesFrom;
   bool nullSeparated = false;
-  std::string scaleName = "quarter";
+  std::string scaleName;
   std::optional<int> largest, width, height, percent;
-  int quality = 80;
+  int quality = 0;
   std::optional<std::string> prefix, postfix;
   bool backup = false;
   bool fastCopy = false;
-  int bufferKb = 32;
+  int bufferKb = 0;
   std::optional<std::string> comment;
   bool recursive = false;
   bool quiet = false;
@@ -32,8 +33,8 @@ struct Options {
   bool shrinkOnly = false;
   bool keepGoing = false;
   bool replaceOriginals = false;
-  int jobs = 1;
-  int maxMegapixels = 400;
+  int jobs = 0;
+  int maxMegapixels = 0;
 };
 
 // Parses the command line with the options of the option table (their names, kinds, ranges,
