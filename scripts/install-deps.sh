@@ -19,7 +19,7 @@ packages=(
   librsvg2-bin               # rsvg-convert: the PNG icon sizes rendered from the SVG
   desktop-file-utils         # desktop-file-validate: the install test checks the desktop entry
   appstream                  # appstreamcli: the install test checks the AppStream metadata
-  man-db                     # man: the install test renders the manual pages
+  man-db groff-base          # man: the tests render the manual pages
   dpkg-dev file              # dpkg-shlibdeps and file: make package reads its dependencies from the binaries
 )
 fuzz_packages=(

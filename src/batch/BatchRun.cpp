@@ -50,10 +50,22 @@ std::string NumberedName(const std::string& name, int n) {
   return dot == std::string::npos ? name + number : name.substr(0, dot) + number + name.substr(dot);
 }
 
+namespace {
+
+// True when a file (not a folder) lies at path.
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
 CopyOutcome RunJob(const CopyJob& job) {
   CopyOutcome outcome;
   struct stat info {};
   if (::stat(job.source.c_str(), &info) == 0) outcome.sourceBytes = static_cast<std::uintmax_t>(info.st_size);
+  // The file found now is the one the copy moves aside, whatever the plan saw.
+  const bool keepsExisting = !job.overwrite && FileExists(job.destination);
   try {
     if (job.fastCopy) {
       FastCopyFile(job.source, job.destination, job.bufferBytes, job.overwrite, job.photo);
@@ -69,6 +81,7 @@ CopyOutcome RunJob(const CopyJob& job) {
           ScaleCopy(job.source, job.destination, job.sizeMode, job.quality, job.overwrite, job.comment, job.photo);
     }
     outcome.written = true;
+    if (keepsExisting) outcome.keptAs = job.photo.backupName.empty() ? BackupName(job.destination) : job.photo.backupName;
   } catch (const Error& error) {
     outcome.message = error.What();
     outcome.reason = error.Reason();
@@ -100,15 +113,10 @@ int CountOriginalsReplaced(const SourceList& list, RunSettings& settings) {
   return count;
 }
 
-// True when a file (not a folder) lies at path.
-bool FileExists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
-
 }  // namespace
 
-CopyJob BatchRun::PlanJob(const std::string& source, RunSettings& settings, Claims& claims, bool replaceOriginals) {
+CopyJob BatchRun::PlanJob(const std::string& source, RunSettings& settings, Claims& claims, bool replaceOriginals,
+                          bool addComments) {
   CopyJob job;
   job.source = source;
   const std::string folder = settings.DestinationFolder();
@@ -140,7 +148,7 @@ CopyJob BatchRun::PlanJob(const std::string& source, RunSettings& settings, Clai
     job.bufferBytes = static_cast<std::size_t>(kb) * 1024;
     return job;
   }
-  job.comment = AddComments ? CommentText(settings.CommentText()) : std::nullopt;
+  job.comment = addComments ? CommentText(settings.CommentText()) : std::nullopt;
   job.photo.turnUpright = settings.TurnUpright();
   job.photo.keepMetadata = settings.KeepMetadata();
   job.photo.shrinkOnly = settings.ShrinkOnly();
@@ -245,7 +253,7 @@ void BatchRun::HandOut() {
     try {
       // Fetched by index: a list that shrank meanwhile fails with its index error.
       job.source = s.list.At(index);
-      job = PlanJob(job.source, s.settings, s.claims, s.replaceOriginals);
+      job = PlanJob(job.source, s.settings, s.claims, s.replaceOriginals, AddComments);
     } catch (const Error& error) {
       Finish(index, job, {.message = error.What(), .reason = error.Reason()});
       continue;
@@ -308,6 +316,27 @@ RunSummary BatchRun::Run(const SourceList& list, RunSettings& settings, RunView&
     while (Advance()) state_->pool->WaitForFinished();
   }
   return End();
+}
+
+RunPlan BatchRun::Plan(const SourceList& list, RunSettings& settings) {
+  RunPlan plan;
+  if (list.Count() == 0 || CharacterCount(settings.DestinationFolder()) < 3) return plan;
+  RefuseSlashInAddedText(settings);
+  const bool replaceOriginals = settings.ReplaceOriginals();
+  if (!replaceOriginals) plan.originalsRefused = CountOriginalsReplaced(list, settings);
+  if (plan.originalsRefused) return plan;
+  Claims claims;
+  const bool addComments = settings.AddComments();
+  for (const std::string& source : list.Paths()) {
+    try {
+      plan.jobs.push_back(PlanJob(source, settings, claims, replaceOriginals, addComments));
+    } catch (const Error& error) {
+      plan.failures.emplace_back(error, source);
+    } catch (const std::exception& error) {
+      plan.failures.emplace_back(Error(error.what()), source);
+    }
+  }
+  return plan;
 }
 
 BatchRun::BatchRun() = default;

@@ -78,6 +78,7 @@ struct CopyOutcome {
   std::string reason{};   // and in the system's, when there is one
   DecodeWarnings warnings{};
   std::uintmax_t sourceBytes = 0;  // the source's size before the copy
+  std::string keptAs{};  // where the file the copy took the place of was kept (backups only)
 };
 
 // Makes one copy with the job's operation. Never raises: a failure is the outcome.
@@ -121,6 +122,15 @@ class RunError : public Error {
 
  private:
   std::string source_;
+};
+
+// What a run would write, planned as Run plans it.
+struct RunPlan {
+  std::vector<CopyJob> jobs;       // the copies, in list order
+  std::vector<RunError> failures;  // the files the run would fail before copying them, in list order
+  // As in RunSummary: this many copies would replace their own sources unasked, so nothing would
+  // be written (and nothing is planned).
+  int originalsRefused = 0;
 };
 
 // Characters, not bytes, of a UTF-8 text.
@@ -177,6 +187,13 @@ class BatchRun {
   RunSummary End();
   std::function<void()> onFileFinished;
 
+  // The copies a run with these settings would make now: the same names, numbers and backup names,
+  // found without writing, moving or removing anything and without asking the view. Copies that
+  // would replace their own sources are refused unless the settings allow them. Raises Error for an
+  // added text holding "/"; plans nothing for an empty list or a destination folder text of fewer
+  // than 3 characters.
+  static RunPlan Plan(const SourceList& list, RunSettings& settings);
+
   void RequestStop() { StopRequested = true; }
   bool Running() const { return running_; }
 
@@ -193,7 +210,8 @@ class BatchRun {
   };
   struct State;
   bool Begin(const SourceList& list, RunSettings& settings, RunView& view);
-  CopyJob PlanJob(const std::string& source, RunSettings& settings, Claims& claims, bool replaceOriginals);
+  static CopyJob PlanJob(const std::string& source, RunSettings& settings, Claims& claims, bool replaceOriginals,
+                         bool addComments);
   void HandOut();
   void Finish(std::size_t index, const CopyJob& job, const CopyOutcome& outcome);
 

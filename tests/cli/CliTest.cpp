@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <pty.h>
 
 #include <chrono>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,6 +290,184 @@ TEST_F(CommandLine, SignalsFinishTheCurrentFileAndStop) {
     }
     const auto out = test::ReadBytes(dir / "stdout");
     EXPECT_NE(std::string(out.begin(), out.end()).find("stopped after"), std::string::npos);
+  }
+}
+
+TEST_F(CommandLine, FilesFromListsOnePathALineOrNulSeparated) {
+  fs::create_directory(dir / "in/odd");
+  const std::string odd = dir / "in/odd/two\nlines.jpg";  // only a NUL-separated list can name it
+  test::WriteFixture(odd, test::TestPattern(80, 40), {});
+  test::WriteText(dir / "lines", dir / "in/a.jpg" + "\n\n" + dir / "in/b.JPG" + "\n");
+  test::WriteText(dir / "nuls", std::string(dir / "in/a.jpg") + '\0' + odd + '\0');
+  struct Case {
+    const char* options;
+    const char* list;  // in dir
+    bool onStandardInput;
+    std::vector<std::string> outputs;
+  };
+  const Case kCases[] = {
+      {"", "lines", false, {"a.jpg", "b.JPG"}},
+      {"", "lines", true, {"a.jpg", "b.JPG"}},
+      {"-0", "nuls", false, {"a.jpg", "two\nlines.jpg"}},
+      {"--null", "nuls", true, {"a.jpg", "two\nlines.jpg"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.options) + " " + c.list + (c.onStandardInput ? " on standard input" : ""));
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    const std::string list = c.onStandardInput ? "- < " + Quote(dir / c.list) : Quote(dir / c.list);
+    const Result r = Cli(std::string(c.options) + " -d " + Quote(dir / "out") + " --files-from " + list);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Outputs(), c.outputs);
+  }
+  // The listed paths join the ones on the command line.
+  fs::remove_all(dir / "out");
+  fs::create_directory(dir / "out");
+  Result r = Cli("-d " + Quote(dir / "out") + " -0 --files-from - " + Quote(odd) + " < /dev/null");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Outputs(), (std::vector<std::string>{"two\nlines.jpg"}));
+  r = Cli("-d " + Quote(dir / "out") + " --files-from " + Quote(dir / "lines") + " " + Quote(dir / "in/odd"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("3 files written"), std::string::npos) << r.out;
+
+  // A listed path that does not exist, or a list that cannot be read: usage errors, nothing written.
+  fs::remove_all(dir / "out");
+  fs::create_directory(dir / "out");
+  test::WriteText(dir / "missing", dir / "in/a.jpg" + "\n" + dir / "nope.jpg" + "\n");
+  r = Cli("-d " + Quote(dir / "out") + " --files-from - < " + Quote(dir / "missing"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "quillmere-cli: " + dir / "nope.jpg" + ": No such file or directory\n");
+  r = Cli("-d " + Quote(dir / "out") + " --files-from " + Quote(dir / "no-list"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "quillmere-cli: " + dir / "no-list" + ": Error: Can't open file! (No such file or directory)\n");
+  EXPECT_TRUE(Outputs().empty());
+}
+
+// Every file of a folder with its size and bytes, to tell that nothing in it changed.
+std::map<std::string, std::vector<std::uint8_t>> Snapshot(const std::string& folder) {
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  for (const auto& e : fs::directory_iterator(folder)) files[e.path().filename()] = test::ReadBytes(e.path());
+  return files;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+TEST_F(CommandLine, DryRunWritesNothingAndNamesWhatTheRunWrites) {
+  fs::create_directory(dir / "in/sub");
+  test::WriteFixture(dir / "in/sub/a.jpg", test::TestPattern(80, 80), {});
+  const std::string renamed = " (renamed: an earlier file of this run has its name)";
+  struct Case {
+    const char* arguments;
+    const char* existingNote;  // what the dry run says of out/a.jpg, there before the run
+    const char* verboseNote;   // and what the run says when it writes it
+    std::vector<std::string> after;
+  };
+  const Case kCases[] = {
+      {"--backup", " (old file would be kept as a.BAK)", " (old file kept as a.BAK)",
+       {"a (2).jpg", "a.BAK", "a.jpg", "b.JPG"}},
+      {"", " (would replace an existing file)", "", {"a (2).jpg", "a.jpg", "b.JPG"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.arguments);
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    test::WriteText(dir / "out/a.jpg", "older");
+    const std::string arguments = std::string(c.arguments) + " -r -d " + Quote(dir / "out") + " " + Quote(dir / "in");
+    const auto before = Snapshot(dir / "out");
+
+    const Result plan = Cli("--dry-run " + arguments);
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    EXPECT_EQ(Snapshot(dir / "out"), before);  // no copy, backup or temporary file
+    const std::string copies[] = {
+        dir / "in/a.jpg" + " -> " + dir / "out/a.jpg",
+        dir / "in/b.JPG" + " -> " + dir / "out/b.JPG",
+        dir / "in/sub/a.jpg" + " -> " + dir / "out/a (2).jpg",
+    };
+    const std::vector<std::string> lines = Lines(plan.out);
+    ASSERT_EQ(lines.size(), 4u) << plan.out;
+    EXPECT_EQ(lines[0], copies[0] + c.existingNote);
+    EXPECT_EQ(lines[1], copies[1]);
+    EXPECT_EQ(lines[2], copies[2] + renamed);
+    EXPECT_EQ(lines[3].rfind("3 files would be written, 1 renamed, ", 0), 0u) << lines[3];
+    EXPECT_NE(lines[3].find("nothing was written"), std::string::npos) << lines[3];
+
+    // The run writes exactly those files, and --verbose tells each as the plan did, with sizes.
+    const Result run = Cli("--verbose --jobs 1 " + arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Outputs(), c.after);
+    const std::vector<std::string> told = Lines(run.out);
+    ASSERT_EQ(told.size(), 4u) << run.out;
+    const std::regex sizes(R"(\d+(\.\d)? (B|kB|MB) -> \d+(\.\d)? (B|kB|MB))");
+    const std::string notes[] = {c.verboseNote, "", renamed};
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(told[i]);
+      const std::string start = copies[i] + " (", end = ")" + notes[i];
+      ASSERT_GT(told[i].size(), start.size() + end.size());
+      EXPECT_EQ(told[i].substr(0, start.size()), start);
+      EXPECT_EQ(told[i].substr(told[i].size() - end.size()), end);
+      EXPECT_TRUE(std::regex_match(told[i].substr(start.size(), told[i].size() - start.size() - end.size()), sizes));
+    }
+    EXPECT_EQ(told[3].rfind("3 files written", 0), 0u) << told[3];
+  }
+}
+
+TEST_F(CommandLine, ProgressRedrawsInPlaceAndNeverWraps) {
+  for (int i = 0; i < 6; ++i) test::WriteFixture(dir / ("in/p" + std::to_string(i) + ".jpg"), test::TestPattern(64, 48), {});
+  for (int columns : {80, 40, 12}) {
+    SCOPED_TRACE(columns);
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    struct winsize size {};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = 24;
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Only standard error on the terminal: the summary is an ordinary line and may wrap.
+      const std::string out = dir / "stdout";
+      freopen(out.c_str(), "w", stdout);
+      setenv("TERM", "xterm", 1);
+      execl(QUILLMERE_CLI, QUILLMERE_CLI, "--jobs", "1", "-d", (dir / "out").c_str(), (dir / "in").c_str(), nullptr);
+      _exit(127);
+    }
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR);)
+      if (got > 0) shown.append(buffer, static_cast<std::size_t>(got));
+    close(terminal);
+    int wait = 0;
+    waitpid(child, &wait, 0);
+    ASSERT_TRUE(WIFEXITED(wait));
+    ASSERT_EQ(WEXITSTATUS(wait), 0) << shown;
+    EXPECT_EQ(Outputs().size(), 8u);
+
+    // One line, drawn over and over: once at the start and once per file, never a new line.
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+    int draws = 0;
+    for (std::size_t start = 0, end; start < shown.size(); start = end + 1) {
+      end = shown.find('\r', start);
+      if (end == std::string::npos) end = shown.size();
+      std::string line = shown.substr(start, end - start);
+      for (std::size_t clear; (clear = line.find("\033[K")) != std::string::npos;) line.erase(clear, 3);
+      EXPECT_LT(static_cast<int>(line.size()), columns) << line;
+      draws += !line.empty();
+    }
+    EXPECT_EQ(draws, 9) << shown;
+    if (columns >= 40) {  // a bar where it fits
+      EXPECT_NE(shown.find("[##"), std::string::npos) << shown;
+    }
+    const std::string cleared = "\r\033[K";
+    EXPECT_TRUE(shown.size() >= cleared.size() && shown.compare(shown.size() - cleared.size(), cleared.size(), cleared) == 0)
+        << "does not end on a cleared line: " << shown;
   }
 }
 

@@ -1,0 +1,294 @@
+#include "batch/OptionTable.h"
+
+#include "imaging/PhotoOptions.h"
+
+namespace quillmere {
+
+namespace {
+
+using enum ValueKind;
+using enum OptionGroup;
+
+// The --max-megapixels default is written out for the texts; it must stay the engine's.
+static_assert(kDefaultMaxPixels == 400'000'000);
+
+constexpr OptionSpec kOptions[] = {
+    {.longName = "dest",
+     .shortName = 'd',
+     .valueName = "DIR",
+     .kind = kFolder,
+     .help = "destination folder (required)",
+     .description = "The folder the copies are written to; it must exist. A folder search never enters it, so "
+                    "copies of an earlier run are not copied again.",
+     .group = kWhere,
+     .required = true},
+    {.longName = "files-from",
+     .valueName = "FILE",
+     .kind = kFile,
+     .help = "also copy the paths listed in FILE, one a line (- reads standard input)",
+     .description = "Reads more paths from FILE, one a line, and adds them after the PATH arguments; with - the "
+                    "list is read from standard input. Each line is a path as it stands (spaces included); empty "
+                    "lines are skipped. A listed path that does not exist is a usage error, as it is on the "
+                    "command line. With this option PATH may be left out.",
+     .group = kWhere},
+    {.longName = "null",
+     .shortName = '0',
+     .help = "the --files-from list is separated by NUL characters (find -print0)",
+     .description = "The list read by --files-from is separated by NUL characters instead of newlines, as "
+                    "find -print0 writes it, so that paths may hold any character but NUL.",
+     .group = kWhere,
+     .needs = "files-from"},
+    {.longName = "recursive",
+     .shortName = 'r',
+     .help = "include sub-folders of folders",
+     .description = "Searches the sub-folders of each folder given, at any depth. Names that begin with \".\" "
+                    "are skipped, and a folder reached again through a link is not searched twice.",
+     .group = kWhere},
+
+    {.longName = "size",
+     .shortName = 's',
+     .kind = kChoice,
+     .choices = kScaleNames,
+     .defaultValue = "quarter",
+     .help = "decoder scale (default {default})",
+     .description = "Decodes each photo at full, half, quarter or eighth size with the decoder's own DCT "
+                    "scaling: the quickest way to a smaller copy. Default: {default}.",
+     .group = kSize,
+     .excludes = "largest width height percent"},
+    {.longName = "largest",
+     .valueName = "N",
+     .kind = kInt,
+     .range = kPixelSizeRange,
+     .help = "largest side, N pixels ({range})",
+     .description = "Resizes each photo so that its longer side is N pixels ({range}), keeping its shape, by "
+                    "area-averaging resampling.",
+     .group = kSize,
+     .excludes = "width height percent"},
+    {.longName = "width",
+     .valueName = "N",
+     .kind = kInt,
+     .range = kPixelSizeRange,
+     .help = "width, N pixels ({range})",
+     .description = "Resizes each photo to N pixels wide ({range}), keeping its shape.",
+     .group = kSize,
+     .excludes = "height percent"},
+    {.longName = "height",
+     .valueName = "N",
+     .kind = kInt,
+     .range = kPixelSizeRange,
+     .help = "height, N pixels ({range})",
+     .description = "Resizes each photo to N pixels high ({range}), keeping its shape.",
+     .group = kSize,
+     .excludes = "percent"},
+    {.longName = "percent",
+     .valueName = "P",
+     .kind = kInt,
+     .range = kPercentRange,
+     .help = "P percent of each side ({range})",
+     .description = "Resizes each side of each photo to P percent ({range}).",
+     .group = kSize},
+    {.longName = "fast-copy",
+     .help = "copy the bytes unchanged, no re-encoding",
+     .description = "Copies each file's bytes unchanged: no size, quality, comment or photo choice applies.",
+     .group = kSize,
+     .excludes = "size largest width height percent quality comment no-rotate keep-metadata shrink-only"},
+    {.longName = "buffer",
+     .valueName = "KB",
+     .kind = kInt,
+     .range = kBufferKbRange,
+     .defaultValue = "32",
+     .help = "fast-copy buffer, {range} (default {default})",
+     .description = "The buffer a fast copy reads and writes with, in KB ({range}). Default: {default}.",
+     .group = kSize,
+     .needs = "fast-copy"},
+
+    {.longName = "no-rotate",
+     .help = "keep the pixels as stored (default: turn each photo upright as its EXIF orientation says; "
+             "sizes apply to the upright photo)",
+     .description = "Keeps the pixels as they are stored. Without it each photo is turned upright as its EXIF "
+                    "orientation says, and sizes apply to the upright photo.",
+     .group = kPhotos},
+    {.longName = "keep-metadata",
+     .help = "keep the camera's data (EXIF: date, camera, GPS; XMP; IPTC), made upright and without the EXIF "
+             "thumbnail (default: none kept)",
+     .description = "Keeps the camera's data: EXIF (date, camera, GPS position; its orientation made upright, "
+                    "its thumbnail left out), XMP and IPTC. Without it none is kept.",
+     .group = kPhotos},
+    {.longName = "keep-date",
+     .help = "give each copy its source's modification time",
+     .description = "Gives each copy its source's modification and access times (fast copies too).",
+     .group = kPhotos},
+    {.longName = "shrink-only",
+     .help = "a user size never makes a photo larger than it is",
+     .description = "A size set by --largest, --width, --height or --percent never makes a photo larger than "
+                    "it is; such a photo is copied at its own size.",
+     .group = kPhotos},
+
+    {.longName = "quality",
+     .shortName = 'q',
+     .valueName = "Q",
+     .kind = kInt,
+     .range = kQualityRange,
+     .defaultValue = "80",
+     .help = "JPEG quality, {range} (default {default})",
+     .description = "The JPEG quality of each copy, {range}. Default: {default}.",
+     .group = kOutput},
+    {.longName = "comment",
+     .valueName = "TEXT",
+     .kind = kText,
+     .help = "write TEXT as a JPEG comment into every re-encoded file",
+     .description = "Writes TEXT as a JPEG comment into every re-encoded copy (at most 65533 bytes).",
+     .group = kOutput},
+    {.longName = "prefix",
+     .valueName = "TEXT",
+     .kind = kText,
+     .help = "put TEXT in front of each output name",
+     .description = "Puts TEXT in front of each output name: web- makes IMG_0001.jpg web-IMG_0001.jpg.",
+     .group = kOutput,
+     .excludes = "postfix"},
+    {.longName = "postfix",
+     .valueName = "TEXT",
+     .kind = kText,
+     .help = "put TEXT before the first \".\" of each output name",
+     .description = "Puts TEXT before the first \".\" of each output name (at its end when it has none): _small "
+                    "makes IMG_0001.jpg IMG_0001_small.jpg.",
+     .group = kOutput},
+    {.longName = "backup",
+     .help = "keep an existing destination file as .BAK (default: replace it)",
+     .description = "Keeps a file already at a copy's name under the same name with the extension .BAK "
+                    "(replacing an older .BAK). Without it the file is replaced.",
+     .group = kOutput},
+
+    {.longName = "replace-originals",
+     .help = "let copies replace their own sources (the destination is their folder and no text is added); "
+             "without it such a run does not start",
+     .description = "Lets copies replace their own sources, which happens when the destination is the sources' "
+                    "folder and no text is added to the names. Without it such a run writes nothing and ends "
+                    "with status 2.",
+     .group = kSafety},
+    {.longName = "keep-going",
+     .help = "report a file that fails and go on with the others",
+     .description = "Reports a file that fails and goes on with the others; the run still ends with status 1. "
+                    "Without it the first failure ends the run (files already written stay).",
+     .group = kSafety},
+    {.longName = "max-megapixels",
+     .valueName = "N",
+     .kind = kInt,
+     .range = kMaxMegapixelsRange,
+     .defaultValue = "400",
+     .help = "refuse pictures larger than N megapixels (default {default})",
+     .description = "Refuses pictures larger than N megapixels before decoding them, so that a damaged or "
+                    "forged file cannot take the machine's memory. Default: {default}.",
+     .group = kSafety},
+    {.longName = "dry-run",
+     .shortName = 'n',
+     .help = "list every copy a run would write, and what it would replace, keep or rename; write nothing",
+     .description = "Lists every copy the run would write, as source -> destination, saying which would "
+                    "replace an existing file, keep it as .BAK or be renamed, and writes nothing: no copy, no "
+                    "backup, no temporary file. The names are planned exactly as a run plans them.",
+     .group = kSafety},
+
+    {.longName = "jobs",
+     .shortName = 'j',
+     .valueName = "N",
+     .kind = kInt,
+     .range = kJobsRange,
+     .help = "copy N files at once (default: the cores this process may use; 1 copies one after another); "
+             "the copies are the same",
+     .description = "Copies N files at once ({range}). Default: the cores this process may use. The copies are "
+                    "the same bytes whatever N is.",
+     .group = kOther},
+    {.longName = "verbose",
+     .shortName = 'v',
+     .help = "one line per file written: source -> destination, sizes, renamed or backed up",
+     .description = "Writes one line per file to standard output as it is written: source -> destination, "
+                    "the sizes before and after, and whether it was renamed or an older file was kept as .BAK.",
+     .group = kOther},
+    {.longName = "quiet",
+     .help = "no progress bar",
+     .description = "Shows no progress bar. The bar is only ever drawn on a terminal, on standard error.",
+     .group = kOther},
+    {.longName = "help",
+     .shortName = 'h',
+     .help = "show this text",
+     .description = "Shows the options and exits.",
+     .group = kOther},
+    {.longName = "version",
+     .help = "show the version",
+     .description = "Shows the version and exits.",
+     .group = kOther},
+};
+
+constexpr GroupSpec kGroups[] = {
+    {kWhere, "Where", ""},
+    {kSize, "Size (one of)", ""},
+    {kPhotos, "Photos",
+     "Photos with a colour profile other than sRGB (Adobe RGB, Display P3, ...) are always converted to sRGB."},
+    {kOutput, "Output",
+     "A name an earlier file of the same run has taken gets a number: IMG_0001.jpg, then IMG_0001\u00a0(2).jpg "
+     "(the same for .BAK names). The added text may not contain \"/\"."},
+    {kSafety, "Safety", ""},
+    {kOther, "Other", ""},
+};
+
+constexpr ExitStatusSpec kExitStatuses[] = {
+    {0, "done"},
+    {1, "a file failed or nothing to copy"},
+    {2, "usage error (also: a path that does not exist, or copies that would replace their originals)"},
+    {130, "stopped by Ctrl-C"},
+    {143, "stopped by SIGTERM"},
+    {129, "stopped by SIGHUP"},
+};
+
+}  // namespace
+
+std::span<const OptionSpec> OptionTable() { return kOptions; }
+std::span<const GroupSpec> OptionGroups() { return kGroups; }
+std::span<const ExitStatusSpec> ExitStatuses() { return kExitStatuses; }
+
+const OptionSpec* FindOption(std::string_view longName) {
+  for (const OptionSpec& option : kOptions)
+    if (option.longName == longName) return &option;
+  return nullptr;
+}
+
+std::vector<std::string_view> SplitNames(std::string_view names) {
+  std::vector<std::string_view> split;
+  while (!names.empty()) {
+    const std::size_t space = names.find(' ');
+    if (space != 0) split.push_back(names.substr(0, space));
+    if (space == std::string_view::npos) break;
+    names.remove_prefix(space + 1);
+  }
+  return split;
+}
+
+std::string ValueText(const OptionSpec& option) {
+  if (option.kind != kChoice) return std::string(option.valueName);
+  std::string text;
+  for (std::string_view choice : option.choices) text += (text.empty() ? "" : "|") + std::string(choice);
+  return text;
+}
+
+std::string ExpandOptionText(const OptionSpec& option, std::string_view text) {
+  std::string expanded;
+  while (!text.empty()) {
+    const std::size_t open = text.find('{');
+    const std::size_t close = open == std::string_view::npos ? open : text.find('}', open);
+    if (close == std::string_view::npos) break;
+    expanded += text.substr(0, open);
+    const std::string_view field = text.substr(open + 1, close - open - 1);
+    if (field == "range")
+      expanded += std::to_string(option.range.min) + "-" + std::to_string(option.range.max);
+    else if (field == "default")
+      expanded += option.defaultValue;
+    else if (field == "choices")
+      expanded += ValueText(option);
+    else
+      expanded += text.substr(open, close - open + 1);
+    text.remove_prefix(close + 1);
+  }
+  return expanded + std::string(text);
+}
+
+}  // namespace quillmere

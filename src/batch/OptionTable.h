@@ -1,0 +1,101 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere {
+
+// A closed range of whole numbers a setting accepts.
+struct IntRange {
+  int min = 0, max = 0;
+  constexpr bool Contains(int value) const { return value >= min && value <= max; }
+};
+
+// The ranges the run's settings accept, shared by the command line and the window's controls.
+inline constexpr IntRange kQualityRange{1, 100};      // JPEG quality
+inline constexpr IntRange kBufferKbRange{4, 128};     // fast-copy buffer, in KB
+inline constexpr IntRange kPixelSizeRange{1, 4000};   // a user size in pixels (largest, width, height)
+inline constexpr IntRange kPercentRange{1, 100};      // a user size as a percentage
+inline constexpr IntRange kMaxMegapixelsRange{1, 1000000};
+inline constexpr IntRange kJobsRange{1, 1024};
+
+// The decoder scales by name, in the order of the size modes 0 (Full) to 3 (Eighth).
+inline constexpr std::string_view kScaleNames[] = {"full", "half", "quarter", "eighth"};
+
+// How an option takes its value.
+enum class ValueKind {
+  kFlag,    // none
+  kInt,     // a whole number within the option's range
+  kText,    // any text
+  kChoice,  // one of the option's choice names, letter case ignored
+  kFile,    // a path to a file
+  kFolder,  // a path to a folder
+};
+
+// The headings options are listed under, in this order.
+enum class OptionGroup { kWhere, kSize, kPhotos, kOutput, kSafety, kOther };
+
+// One option of the command line: everything its parser, its --help text, its manual page and the
+// shell completions need. Texts may hold "{range}" ("1-100"), "{default}" and "{choices}"
+// ("full|half|quarter|eighth"), which ExpandOptionText fills from the option itself.
+struct OptionSpec {
+  std::string_view longName;              // without the dashes: "quality"
+  char shortName = 0;                     // 'q', or 0 for none
+  std::string_view valueName{};           // "Q"; empty for a flag
+  ValueKind kind = ValueKind::kFlag;
+  IntRange range{};                       // kInt only
+  std::span<const std::string_view> choices{};  // kChoice only
+  std::string_view defaultValue{};        // as the user would type it; empty when none or computed
+  std::string_view help{};                // the --help line (wrapped to the column when long)
+  std::string_view description{};        // the manual page's paragraph
+  OptionGroup group = OptionGroup::kOther;
+  std::string_view excludes{};            // long names, space-separated, that may not come with it
+  std::string_view needs{};               // long names, space-separated, it may only come with
+  bool required = false;
+};
+
+// A heading of the option list with the note shown under its options (empty for none). Texts are
+// UTF-8; a no-break space (U+00A0) keeps a name with a space on one line.
+struct GroupSpec {
+  OptionGroup group;
+  std::string_view heading;  // "Size (one of)"
+  std::string_view note;
+};
+
+// One exit status of the command line and its meaning.
+struct ExitStatusSpec {
+  int status;
+  std::string_view meaning;
+};
+
+// Every option, grouped and in the order --help lists them. Exclusions are listed on one side
+// only and hold both ways.
+std::span<const OptionSpec> OptionTable();
+std::span<const GroupSpec> OptionGroups();
+std::span<const ExitStatusSpec> ExitStatuses();
+// What every stopped run does, said after the exit statuses.
+inline constexpr char kExitStatusNote[] = "the file being written is finished first";
+
+// The option of that long name, or nullptr.
+const OptionSpec* FindOption(std::string_view longName);
+
+// The names in a space-separated list of long names ("size width" -> "size", "width").
+std::vector<std::string_view> SplitNames(std::string_view names);
+
+// How the option's value is written in usage texts: its value name, or its choices joined by "|".
+std::string ValueText(const OptionSpec& option);
+
+// text with "{range}", "{default}" and "{choices}" filled from option.
+std::string ExpandOptionText(const OptionSpec& option, std::string_view text);
+
+// What the command line is, for its --help text and its manual page.
+inline constexpr char kCliProgram[] = "quillmere-cli";
+inline constexpr char kCliSummary[] = "copy JPEG photos into one folder and make them smaller on the way";
+// The --help text's lines under the usage lines, and the manual page's first paragraph.
+inline constexpr char kCliIntro[] =
+    "Copies JPEG photos into one folder and makes them smaller on the way. Each PATH is a\n"
+    "file or a folder; folders are searched for .jpg and .jpeg files.";
+
+}  // namespace quillmere

@@ -1,0 +1,237 @@
+#include "cli/CliOptions.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <string_view>
+
+#include "batch/JobPool.h"
+#include "batch/OptionTable.h"
+#include "imaging/Comment.h"
+#include "imaging/FileIo.h"
+#include "imaging/Resample.h"
+
+namespace quillmere::cli {
+
+namespace {
+
+constexpr std::size_t kHelpColumn = 30;  // where the help text of an option starts
+constexpr std::size_t kHelpWidth = 94;   // the longest line of the --help text
+
+// text's words in lines of at most width characters, the first after firstIndent characters
+// already written, the others after indent spaces.
+std::string Wrap(std::string_view text, std::size_t firstIndent, std::size_t indent) {
+  std::string wrapped;
+  std::size_t column = firstIndent;
+  bool lineStart = true;
+  while (!text.empty()) {
+    const std::size_t space = text.find_first_of(" \n");
+    const std::string_view word = text.substr(0, space);
+    if (!lineStart && column + 1 + word.size() > kHelpWidth) {
+      wrapped += "\n" + std::string(indent, ' ');
+      column = indent;
+      lineStart = true;
+    }
+    if (!lineStart) {
+      wrapped += ' ';
+      ++column;
+    }
+    wrapped += word;
+    column += word.size();
+    lineStart = false;
+    if (space == std::string_view::npos) break;
+    text.remove_prefix(space + 1);
+  }
+  return wrapped;
+}
+
+// "-d, --dest DIR", "    --backup".
+std::string NamesText(const OptionSpec& option) {
+  std::string names = option.shortName ? std::string("-") + option.shortName + ", " : "    ";
+  names += "--" + std::string(option.longName);
+  if (option.kind != ValueKind::kFlag) names += " " + ValueText(option);
+  return names;
+}
+
+std::string ProgramVersion() { return std::string(kCliProgram) + " " QUILLMERE_VERSION; }
+
+}  // namespace
+
+std::string UsageText() {
+  std::string text = std::string("Usage: ") + kCliProgram + " [options] PATH...\n" + "       " + kCliProgram +
+                     " [options] --files-from FILE [PATH...]\n" + kCliIntro + "\n";
+  for (const GroupSpec& group : OptionGroups()) {
+    text += "\n" + std::string(group.heading) + ":\n";
+    for (const OptionSpec& option : OptionTable()) {
+      if (option.group != group.group) continue;
+      std::string line = "  " + NamesText(option);
+      if (line.size() + 2 > kHelpColumn)
+        line += "\n" + std::string(kHelpColumn, ' ');
+      else
+        line.resize(kHelpColumn, ' ');
+      text += line + Wrap(ExpandOptionText(option, option.help), kHelpColumn, kHelpColumn) + "\n";
+    }
+    if (!group.note.empty()) text += "  " + Wrap(group.note, 2, 2) + "\n";
+  }
+  std::string statuses = "Exit status:";
+  for (const ExitStatusSpec& status : ExitStatuses()) {
+    statuses += (&status == ExitStatuses().data() ? " " : ", ") + std::to_string(status.status) + " " +
+                std::string(status.meaning);
+  }
+  return text + "\n" + Wrap(statuses + " (" + kExitStatusNote + ").", 0, 0) + "\n";
+}
+
+std::optional<int> ParseCommandLine(int argc, char** argv, Options& o) {
+  CLI::App app{kCliIntro, kCliProgram};
+  app.set_help_flag();
+  std::map<std::string_view, CLI::Option*> byName;
+  for (const OptionSpec& spec : OptionTable()) {
+    std::string names = spec.shortName ? std::string("-") + spec.shortName + "," : "";
+    names += "--" + std::string(spec.longName);
+    const std::string help = ExpandOptionText(spec, spec.help);
+    CLI::Option* option = nullptr;
+    if (spec.longName == "help")
+      option = app.set_help_flag(names, help);
+    else if (spec.longName == "version")
+      option = app.set_version_flag(names, ProgramVersion(), help);
+    else if (spec.kind == ValueKind::kFlag)
+      option = app.add_flag(names, help);
+    else
+      option = app.add_option(names, help)->type_name(ValueText(spec));
+    if (spec.kind == ValueKind::kInt) option->check(CLI::Range(spec.range.min, spec.range.max));
+    if (spec.kind == ValueKind::kChoice)
+      option->check(CLI::IsMember(std::vector<std::string>(spec.choices.begin(), spec.choices.end()), CLI::ignore_case));
+    if (spec.required) option->required();
+    byName[spec.longName] = option;
+  }
+  for (const OptionSpec& spec : OptionTable()) {
+    for (std::string_view other : SplitNames(spec.excludes)) byName.at(spec.longName)->excludes(byName.at(other));
+    for (std::string_view other : SplitNames(spec.needs)) byName.at(spec.longName)->needs(byName.at(other));
+  }
+  // An added text with "/" would put copies outside the destination folder.
+  const auto noSlash = CLI::Validator(
+      [](const std::string& text) { return text.find('/') == std::string::npos ? "" : "the added text may not contain \"/\""; },
+      "", "no /");
+  byName.at("prefix")->check(noSlash);
+  byName.at("postfix")->check(noSlash);
+  const auto fitsComment = CLI::Validator(
+      [](const std::string& text) {
+        return text.size() <= kMaxCommentBytes ? "" : "a comment holds at most " + std::to_string(kMaxCommentBytes) + " bytes";
+      },
+      "", "comment length");
+  byName.at("comment")->check(fitsComment);
+  app.add_option("PATH", o.paths, "Files and folders to copy")->type_name("PATH...");
+
+  try {
+    app.parse(argc, argv);
+    // PATH may be left out only when the paths come from a list.
+    if (o.paths.empty() && !*byName.at("files-from")) throw CLI::RequiredError("PATH");
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  } catch (const CLI::CallForVersion&) {
+    std::printf("%s\n", ProgramVersion().c_str());
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "%s: %s (see --help)\n", kCliProgram, e.what());
+    return 2;
+  }
+
+  const auto given = [&](std::string_view name) { return byName.at(name)->count() > 0; };
+  const auto text = [&](std::string_view name) { return byName.at(name)->as<std::string>(); };
+  const auto optionalText = [&](std::string_view name) {
+    return given(name) ? std::optional<std::string>(text(name)) : std::nullopt;
+  };
+  // A number not given is the table's default, or none.
+  const auto number = [&](std::string_view name) -> std::optional<int> {
+    if (given(name)) return byName.at(name)->as<int>();
+    const std::string_view fallback = FindOption(name)->defaultValue;
+    return fallback.empty() ? std::nullopt : std::optional<int>(std::stoi(std::string(fallback)));
+  };
+
+  o.destination = text("dest");
+  o.filesFrom = optionalText("files-from");
+  o.nullSeparated = given("null");
+  o.recursive = given("recursive");
+  o.scaleName = given("size") ? text("size") : std::string(FindOption("size")->defaultValue);
+  o.largest = number("largest");
+  o.width = number("width");
+  o.height = number("height");
+  o.percent = number("percent");
+  o.fastCopy = given("fast-copy");
+  o.bufferKb = *number("buffer");
+  o.noRotate = given("no-rotate");
+  o.keepMetadata = given("keep-metadata");
+  o.keepDate = given("keep-date");
+  o.shrinkOnly = given("shrink-only");
+  o.quality = *number("quality");
+  o.comment = optionalText("comment");
+  o.prefix = optionalText("prefix");
+  o.postfix = optionalText("postfix");
+  o.backup = given("backup");
+  o.replaceOriginals = given("replace-originals");
+  o.keepGoing = given("keep-going");
+  o.maxMegapixels = *number("max-megapixels");
+  o.dryRun = given("dry-run");
+  o.jobs = number("jobs").value_or(UsableCores());
+  o.verbose = given("verbose");
+  o.quiet = given("quiet");
+  return std::nullopt;
+}
+
+std::vector<std::string> ReadPathList(const std::string& path, bool nullSeparated) {
+  // Standard input stays open for whoever reads it after us; a file of our own is closed.
+  FileDescriptor own;
+  if (path != "-") {
+    own = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!own) throw Error(kCantOpenFile, ReasonOf(errno));
+  }
+  const int fd = own ? own.Get() : STDIN_FILENO;
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw Error(kCantReadFile, ReasonOf(errno));
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+
+  std::vector<std::string> paths;
+  const char separator = nullSeparated ? '\0' : '\n';
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find(separator, start);
+    if (end == std::string::npos) end = bytes.size();
+    if (end > start) paths.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return paths;
+}
+
+int FixedSettings::Naming() { return o_.prefix ? kPrefix : o_.postfix ? kPostfix : kNoNaming; }
+
+std::string FixedSettings::AddedText() { return o_.prefix ? *o_.prefix : o_.postfix ? *o_.postfix : ""; }
+
+int FixedSettings::SizeMode() {
+  if (UserSize()) return kDefinedSize;
+  std::string name = o_.scaleName;
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return static_cast<int>(std::find(std::begin(kScaleNames), std::end(kScaleNames), name) - std::begin(kScaleNames));
+}
+
+int FixedSettings::SizeRule() { return o_.width ? kWidth : o_.height ? kHeight : o_.percent ? kPercent : kLargest; }
+
+int FixedSettings::SizeValue() {
+  return o_.largest ? *o_.largest : o_.width ? *o_.width : o_.height ? *o_.height : o_.percent ? *o_.percent : 0;
+}
+
+}  // namespace quillmere::cli

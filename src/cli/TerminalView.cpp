@@ -1,0 +1,198 @@
+#include "cli/TerminalView.h"
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "batch/OptionTable.h"
+#include "imaging/FileIo.h"
+
+namespace quillmere::cli {
+
+namespace {
+
+constexpr int kBarWidth = 30;     // the bar's cells when the terminal is wide enough
+constexpr int kShortestBar = 5;   // narrower than this the bar says nothing: leave it out
+
+std::string Bytes(unsigned long long bytes) {
+  char text[32];
+  if (bytes < 1000)
+    std::snprintf(text, sizeof text, "%llu B", bytes);
+  else if (bytes < 1000 * 1000)
+    std::snprintf(text, sizeof text, "%.1f kB", bytes / 1e3);
+  else
+    std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+  return text;
+}
+
+unsigned long long FileSize(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<unsigned long long>(info.st_size) : 0;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+constexpr char kRenamedNote[] = " (renamed: an earlier file of this run has its name)";
+
+}  // namespace
+
+int TerminalColumns(int fd) {
+  struct winsize size {};
+  return ::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+}
+
+std::string ProgressLine(int done, int maximum, double seconds, int columns) {
+  char counts[80];
+  std::snprintf(counts, sizeof counts, "%d/%d files, %.1f s", done, maximum, seconds);
+  const int room = std::max(0, columns - 1);
+  const int bar = std::min(kBarWidth, room - static_cast<int>(std::strlen(counts)) - 3);
+  std::string line;
+  if (bar >= kShortestBar && maximum > 0) {
+    const int filled = static_cast<int>(static_cast<long long>(done) * bar / maximum);
+    line = "[" + std::string(filled, '#') + std::string(bar - filled, '-') + "] ";
+  }
+  line += counts;
+  if (static_cast<int>(line.size()) > room) line.resize(room);
+  return line;
+}
+
+TerminalView::TerminalView(BatchRun& run, const volatile std::sig_atomic_t& stop, bool showProgress, bool keepGoing,
+                           bool verbose)
+    : run_(run),
+      stop_(stop),
+      showProgress_(showProgress),
+      keepGoing_(keepGoing),
+      verbose_(verbose),
+      ansi_([] {
+        const char* term = std::getenv("TERM");
+        return !term || std::strcmp(term, "dumb") != 0;
+      }()) {}
+
+void TerminalView::SetProgress(int value) {
+  done_ = maximum_ - value;
+  Draw();
+}
+
+void TerminalView::ProcessPendingEvents() {
+  if (stop_) run_.RequestStop();
+}
+
+void TerminalView::FileDone(const CopyJob& job, const CopyOutcome& outcome) {
+  if (!outcome.written) {
+    ++failed_;
+    // With --keep-going each failure is told at once; otherwise the run ends with it.
+    if (keepGoing_) {
+      ClearLine();
+      std::fprintf(stderr, "%s: %s: %s\n", kCliProgram, job.source.c_str(),
+                   OneLine(Error(outcome.message, outcome.reason)).c_str());
+    }
+    return;
+  }
+  ++written_;
+  const unsigned long long written = FileSize(job.destination);
+  bytesIn_ += outcome.sourceBytes;
+  bytesOut_ += written;
+  if (verbose_) {
+    ClearLine();
+    std::printf("%s -> %s (%s -> %s)%s", job.source.c_str(), job.destination.c_str(), Bytes(outcome.sourceBytes).c_str(),
+                Bytes(written).c_str(), job.renamed ? kRenamedNote : "");
+    if (!outcome.keptAs.empty()) std::printf(" (old file kept as %s)", FileNameOf(outcome.keptAs).c_str());
+    std::printf("\n");
+    // Scripts reading the lines through a pipe see each file as it finishes.
+    std::fflush(stdout);
+  }
+  if (job.renamed) {
+    ++renamed_;
+    ClearLine();
+    std::fprintf(stderr, "%s: %s: written as %s (an earlier file of this run has its name)\n", kCliProgram,
+                 job.source.c_str(), FileNameOf(job.destination).c_str());
+  }
+  if (outcome.warnings.count) {
+    ++withWarnings_;
+    ClearLine();
+    std::fprintf(stderr, "%s: %s: warning: %s\n", kCliProgram, job.source.c_str(), outcome.warnings.first.c_str());
+  }
+}
+
+void TerminalView::ClearLine() {
+  if (!drawn_) return;
+  if (ansi_)
+    std::fputs("\r\033[K", stderr);
+  else
+    std::fprintf(stderr, "\r%*s\r", drawnWidth_, "");
+  std::fflush(stderr);
+  drawn_ = false;
+  drawnWidth_ = 0;
+}
+
+void TerminalView::Draw() {
+  if (!showProgress_ || maximum_ <= 0) return;
+  // Read at every draw, so that a terminal made narrower meanwhile still gets a line that fits.
+  const int columns = TerminalColumns(STDERR_FILENO);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  const std::string line = ProgressLine(done_, maximum_, seconds, columns);
+  if (ansi_) {
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
+  } else {
+    // No clear-to-end: spaces over what the previous line left, kept within the terminal's width.
+    const int pad = std::clamp(drawnWidth_, 0, columns - 1) - static_cast<int>(line.size());
+    std::fprintf(stderr, "\r%s%*s", line.c_str(), std::max(0, pad), "");
+  }
+  std::fflush(stderr);
+  drawn_ = true;
+  drawnWidth_ = static_cast<int>(line.size());
+}
+
+void TerminalView::Summary(double seconds, bool stopped) const {
+  std::printf("%d file%s written, %s -> %s, %.2f s", written_, written_ == 1 ? "" : "s", Bytes(bytesIn_).c_str(),
+              Bytes(bytesOut_).c_str(), seconds);
+  if (renamed_) std::printf(", %d renamed", renamed_);
+  if (withWarnings_) std::printf(", %d with decoder warnings", withWarnings_);
+  if (failed_) std::printf(", %d failed", failed_);
+  if (stopped) std::printf(", stopped after %d of %d", written_ + failed_, maximum_);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+int ShowPlan(const RunPlan& plan) {
+  int renamed = 0, kept = 0, replaced = 0;
+  for (const CopyJob& job : plan.jobs) {
+    std::printf("%s -> %s", job.source.c_str(), job.destination.c_str());
+    if (job.renamed) {
+      ++renamed;
+      std::printf("%s", kRenamedNote);
+    }
+    if (!job.overwrite && !job.photo.backupName.empty()) {
+      ++kept;
+      std::printf(" (old file would be kept as %s)", FileNameOf(job.photo.backupName).c_str());
+    } else if (job.overwrite && SameFile(job.source, job.destination)) {
+      ++replaced;
+      std::printf(" (would replace its original)");
+    } else if (job.overwrite && FileExists(job.destination)) {
+      ++replaced;
+      std::printf(" (would replace an existing file)");
+    }
+    std::printf("\n");
+  }
+  const int count = static_cast<int>(plan.jobs.size());
+  std::printf("%d file%s would be written", count, count == 1 ? "" : "s");
+  if (renamed) std::printf(", %d renamed", renamed);
+  if (replaced) std::printf(", %d replacing a file", replaced);
+  if (kept) std::printf(", %d keeping the old file as .BAK", kept);
+  if (!plan.failures.empty()) std::printf(", %zu failing", plan.failures.size());
+  std::printf("; nothing was written (dry run)\n");
+  std::fflush(stdout);
+  for (const RunError& failure : plan.failures)
+    std::fprintf(stderr, "%s: %s: %s\n", kCliProgram, failure.Source().c_str(), OneLine(failure).c_str());
+  return plan.failures.empty() ? 0 : 1;
+}
+
+}  // namespace quillmere::cli

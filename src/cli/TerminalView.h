@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <string>
+
+#include "batch/BatchRun.h"
+
+namespace quillmere::cli {
+
+// The columns of the terminal at fd, or 80 when fd is no terminal or does not say.
+int TerminalColumns(int fd);
+
+// The progress line for done of maximum files after seconds, at most columns - 1 characters (the
+// last column is left free: a character there makes some terminals wrap): a bar while there is
+// room for one, then the counts, cut at the end when even they do not fit.
+std::string ProgressLine(int done, int maximum, double seconds, int columns);
+
+// Shows a run in a terminal or a script: the progress bar (on standard error, on a terminal only,
+// redrawn in place and fitted to the terminal's width at each draw), with verbose one line per
+// file written (standard output), the notices for renamed copies, failures (when the run keeps
+// going) and warnings (standard error), and the summary (standard output).
+class TerminalView : public RunView {
+ public:
+  // stop is read between files; once it is not 0 the run is asked to stop.
+  TerminalView(BatchRun& run, const volatile std::sig_atomic_t& stop, bool showProgress, bool keepGoing, bool verbose);
+
+  void SetProgressMaximum(int maximum) override { maximum_ = maximum; }
+  void SetProgress(int value) override;
+  void SetStopAvailable(bool) override {}
+  void SetTimeText(const std::string&) override {}
+  void ProcessPendingEvents() override;
+  void FileDone(const CopyJob& job, const CopyOutcome& outcome) override;
+  bool ConfirmReplaceOriginals(int) override { return false; }
+
+  // Removes the progress line, if one is drawn, so that the next text starts on a clean line.
+  void ClearLine();
+  void Summary(double seconds, bool stopped) const;
+
+ private:
+  void Draw();
+
+  BatchRun& run_;
+  const volatile std::sig_atomic_t& stop_;
+  const bool showProgress_, keepGoing_, verbose_;
+  const bool ansi_;  // the terminal understands "clear to the end of the line"
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  int maximum_ = 0, done_ = 0, written_ = 0, withWarnings_ = 0, renamed_ = 0, failed_ = 0;
+  unsigned long long bytesIn_ = 0, bytesOut_ = 0;
+  int drawnWidth_ = 0;  // the characters of the progress line on screen; 0 for none
+  bool drawn_ = false;
+};
+
+// Lists what a run would write, one line per copy on standard output ("source -> destination"
+// with what it would replace, keep or rename), then a count; each file the run would fail is
+// reported on standard error. Returns the exit status: 0, or 1 when a file would fail.
+int ShowPlan(const RunPlan& plan);
+
+}  // namespace quillmere::cli
