@@ -20,6 +20,10 @@ inline constexpr IntRange kPixelSizeRange{1, 4000};   // a user size in pixels (
 inline constexpr IntRange kPercentRange{1, 100};      // a user size as a percentage
 inline constexpr IntRange kMaxMegapixelsRange{1, 1000000};
 inline constexpr IntRange kJobsRange{1, 1024};
+// The window's size field starts with the command line's pixel range; once its rule is changed it
+// offers these, as it always has.
+inline constexpr IntRange kWindowPixelRange{32, 3000};
+inline constexpr IntRange kWindowPercentRange{1, 99};
 
 // The decoder scales by name, in the order of the size modes 0 (Full) to 3 (Eighth).
 inline constexpr std::string_view kScaleNames[] = {"full", "half", "quarter", "eighth"};

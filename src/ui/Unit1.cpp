@@ -22,6 +22,7 @@
 
 #include "batch/JobPool.h"
 #include "batch/Memory.h"
+#include "batch/OptionTable.h"
 #include "ui/FolderDialog.h"
 #include "ui/RadioGroup.h"
 #include "ui/SourceListBox.h"
@@ -165,6 +166,9 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
   ui->NamingColumn->removeWidget(ui->Thing);
   ui->Addition->placeWidget(ui->Thing, 1, 1);
   SetTabOrder();
+  ui->SpinEdit1->setRange(kQualityRange.min, kQualityRange.max);
+  ui->SpinEdit2->setRange(kBufferKbRange.min, kBufferKbRange.max);
+  ui->maxpix->setRange(kPixelSizeRange.min, kPixelSizeRange.max);
   ui->ListBox1->setPlaceholderText(QStringLiteral("Drop photos or folders here"));
 
   sourceList_.onAdded = [this](const std::string& path) {
@@ -452,10 +456,10 @@ void TForm1::RadioGroup1Click() { UpdateActions(); }
 
 void TForm1::RadioGroup2Click() {
   if (ui->RadioGroup2->itemIndex() == kPercentRule) {
-    ui->maxpix->setRange(1, 99);
+    ui->maxpix->setRange(kWindowPercentRange.min, kWindowPercentRange.max);
     ui->maxpix->setValue(50);
   } else {
-    ui->maxpix->setRange(32, 3000);
+    ui->maxpix->setRange(kWindowPixelRange.min, kWindowPixelRange.max);
     ui->maxpix->setValue(600);
   }
 }
