@@ -408,7 +408,7 @@ class QuietView : public RunView {
   void SetProgressMaximum(int) override {}
   void SetProgress(int) override {}
   void SetStopAvailable(bool) override {}
-  void SetTimeText(const std::string&) override {}
+  void SetTimeText(const Message&) override {}
   void ProcessPendingEvents() override {}
 };
 

@@ -4,9 +4,11 @@
 
 #include "batch/Memory.h"
 #include "ui/Unit1.h"
+#include "ui/Wording.h"
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
+  quillmere::InstallTranslations(application);
   quillmere::KeepMemoryBetweenPhotos();
   QApplication::setApplicationName("Quillmere");
   QApplication::setDesktopFileName("io.github.quillmere.Quillmere");

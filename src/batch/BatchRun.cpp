@@ -37,11 +37,11 @@ std::string ApplyNaming(const std::string& name, int naming, const std::string& 
   return name;
 }
 
-std::string TimeText(double seconds) {
+Message TimeText(double seconds) {
   // snprintf follows the C library's LC_NUMERIC, which front ends set from the user's locale.
   char text[64];
-  std::snprintf(text, sizeof text, "Time: %.2f secs", seconds);
-  return text;
+  std::snprintf(text, sizeof text, "%.2f", seconds);
+  return {kTimePattern, {text}};
 }
 
 std::string NumberedName(const std::string& name, int n) {

@@ -102,7 +102,7 @@ class RunView {
   virtual void SetProgressMaximum(int maximum) = 0;
   virtual void SetProgress(int value) = 0;
   virtual void SetStopAvailable(bool available) = 0;
-  virtual void SetTimeText(const std::string& text) = 0;
+  virtual void SetTimeText(const Message& text) = 0;  // TimeText
   // Lets the front end handle what happened meanwhile (STOP, setting changes) between two files.
   virtual void ProcessPendingEvents() = 0;
   // One file done, written or failed. Front ends that report sizes, renamed outputs, warnings or
@@ -143,7 +143,8 @@ std::string ApplyNaming(const std::string& name, int naming, const std::string& 
 // name with " (n)" before its last "." (at the end when there is none): "IMG_1.jpg" -> "IMG_1 (2).jpg".
 std::string NumberedName(const std::string& name, int n);
 // "Time: <seconds> secs" with two decimals and the locale's decimal separator.
-std::string TimeText(double seconds);
+inline constexpr char kTimePattern[] = "Time: %1 secs";
+Message TimeText(double seconds);
 
 // One press of GO: copies every listed file into the destination folder with one operation each,
 // from first to last, showing progress (full at the start, one less per file), and the elapsed

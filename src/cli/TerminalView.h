@@ -28,7 +28,7 @@ class TerminalView : public RunView {
   void SetProgressMaximum(int maximum) override { maximum_ = maximum; }
   void SetProgress(int value) override;
   void SetStopAvailable(bool) override {}
-  void SetTimeText(const std::string&) override {}
+  void SetTimeText(const Message&) override {}
   void ProcessPendingEvents() override;
   void FileDone(const CopyJob& job, const CopyOutcome& outcome) override;
   bool ConfirmReplaceOriginals(int) override { return false; }

@@ -24,11 +24,11 @@ FolderDialog::FolderDialog(QWidget* parent)
       files_(new QListView(this)),
       folderModel_(new QFileSystemModel(this)),
       fileModel_(new QFileSystemModel(this)) {
-  setWindowTitle("Select Directory");
+  setWindowTitle(tr("Select Directory"));
   setObjectName("sd1");
   name_->setObjectName("DirectoryName");
   confirmCreate = [](QWidget* owner) {
-    return QMessageBox::question(owner, "Confirm", "The specified directory does not exist. Create it?",
+    return QMessageBox::question(owner, tr("Confirm"), tr("The specified directory does not exist. Create it?"),
                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
   };
 
@@ -42,7 +42,7 @@ FolderDialog::FolderDialog(QWidget* parent)
   files_->setModel(fileModel_);
   files_->setEnabled(false);  // shown for orientation only
 
-  auto* label = new QLabel("Directory &Name:", this);
+  auto* label = new QLabel(tr("Directory &Name:"), this);
   label->setBuddy(name_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   auto* grid = new QGridLayout(this);
@@ -93,7 +93,7 @@ void FolderDialog::accept() {
 std::optional<QString> FolderDialog::Execute(QWidget* parent) {
   FolderDialog dialog(parent);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  if (dialog.emptyNameConfirmed()) throw Error("Unable to create directory");
+  if (dialog.emptyNameConfirmed()) throw Error(kUnableToCreateDirectory);
   return dialog.folder();
 }
 

@@ -12,6 +12,9 @@ class QFileSystemModel;
 
 namespace quillmere {
 
+// Raised when an empty folder name was confirmed for creation.
+inline constexpr char kUnableToCreateDirectory[] = "Unable to create directory";
+
 // The destination folder dialog, "Select Directory": a folder tree, the chosen folder's files (read
 // only) and a "Directory Name" field. The first dialog opens in the process's current folder; the
 // next ones open where the last one was left. The process's current folder never changes, so
@@ -31,7 +34,7 @@ class FolderDialog : public QDialog {
   bool emptyNameConfirmed() const { return emptyNameConfirmed_; }
 
   // Shows the dialog and returns the chosen folder, or nothing when cancelled. Raises
-  // Error("Unable to create directory") when an empty name was confirmed for creation.
+  // Error(kUnableToCreateDirectory) when an empty name was confirmed for creation.
   static std::optional<QString> Execute(QWidget* parent);
 
  public slots:

@@ -27,6 +27,7 @@
 #include "ui/RadioGroup.h"
 #include "ui/SourceListBox.h"
 #include "ui/SpinEdit.h"
+#include "ui/Wording.h"
 #include "ui_Unit1.h"
 
 namespace quillmere {
@@ -101,7 +102,7 @@ class TForm1::View : public RunView {
     form_.stopAvailable_ = available;
     form_.UpdateActions();
   }
-  void SetTimeText(const std::string& text) override { form_.ui->Label1->setText(QString::fromUtf8(text)); }
+  void SetTimeText(const Message& text) override { form_.ui->Label1->setText(Worded(text)); }
   // The run goes on in steps between the window's own events: there is nothing to pump here.
   void ProcessPendingEvents() override {}
   void FileDone(const CopyJob& job, const CopyOutcome& outcome) override {
@@ -112,7 +113,8 @@ class TForm1::View : public RunView {
                                                  QString::fromUtf8(outcome.warnings.first));
       return;
     }
-    const QString why = QString::fromUtf8(OneLine(Error(outcome.message, outcome.reason)));
+    const QString why = outcome.reason.empty() ? Worded(outcome.message)
+                                               : Worded(outcome.message) + " (" + QString::fromUtf8(outcome.reason) + ')';
     failures.push_back({job.source, QStringLiteral("%1: %2").arg(PathText(FileNameOf(job.source)), why)});
   }
   bool ConfirmReplaceOriginals(int count) override {
@@ -138,10 +140,10 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
   ui->setupUi(this);
   openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   choosePhotos = [](QWidget* owner) {
-    return QFileDialog::getOpenFileNames(owner, QStringLiteral("Add photos"), QString(), FileDialogFilter());
+    return QFileDialog::getOpenFileNames(owner, tr("Add photos"), QString(), FileDialogFilter());
   };
   chooseFolder = [](QWidget* owner) {
-    const QString folder = QFileDialog::getExistingDirectory(owner, QStringLiteral("Add folder"));
+    const QString folder = QFileDialog::getExistingDirectory(owner, tr("Add folder"));
     return folder.isEmpty() ? QStringList() : QStringList{folder};
   };
   sd1 = [](QWidget* owner) { return FolderDialog::Execute(owner); };
@@ -169,13 +171,13 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
   ui->SpinEdit1->setRange(kQualityRange.min, kQualityRange.max);
   ui->SpinEdit2->setRange(kBufferKbRange.min, kBufferKbRange.max);
   ui->maxpix->setRange(kPixelSizeRange.min, kPixelSizeRange.max);
-  ui->ListBox1->setPlaceholderText(QStringLiteral("Drop photos or folders here"));
+  ui->ListBox1->setPlaceholderText(tr("Drop photos or folders here"));
 
   sourceList_.onAdded = [this](const std::string& path) {
     auto* item = new QListWidgetItem(PathText(path), ui->ListBox1);
     item->setToolTip(item->text());  // a long path is cut at the list's edge
   };
-  sourceList_.onTotalChanged = [this](const std::string& text) { ui->Label3->setText(QString::fromStdString(text)); };
+  sourceList_.onTotalChanged = [this](const std::string&) { ShowTotal(); };
 
   connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -216,7 +218,7 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
   runLine_->setObjectName("RunLine");
   // A long line is cut rather than pushing "Details…" out of the window; its tooltip has it whole.
   runLine_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  damagedDetails_ = new QPushButton(QStringLiteral("Details…"), this);
+  damagedDetails_ = new QPushButton(tr("Details…"), this);
   damagedDetails_->setObjectName("DamagedDetails");
   damagedDetails_->setFlat(true);
   damagedDetails_->hide();
@@ -265,29 +267,28 @@ QString TForm1::RunEndLine(const RunTally& t) {
   const int finished = t.written + t.failed;
   QString line;
   if (t.endedByError)
-    line = QStringLiteral("Stopped by an error after %1 of %2").arg(finished).arg(t.listed);
+    line = tr("Stopped by an error after %1 of %2").arg(finished).arg(t.listed);
   else if (t.stopped)
-    line = QStringLiteral("Stopped after %1 of %2").arg(finished).arg(t.listed);
+    line = tr("Stopped after %1 of %2").arg(finished).arg(t.listed);
   else if (t.failed)
-    line = QStringLiteral("%1 written, %2 failed")
-               .arg(t.written == 1 ? QStringLiteral("1 copy") : QStringLiteral("%1 copies").arg(t.written))
-               .arg(t.failed);
+    line = t.written == 1 ? tr("1 copy written, %1 failed").arg(t.failed)
+                          : tr("%1 copies written, %2 failed").arg(t.written).arg(t.failed);
   else if (!t.damaged)
-    line = t.written == 1 ? QStringLiteral("1 copy written") : QStringLiteral("%1 copies written").arg(t.written);
+    line = t.written == 1 ? tr("1 copy written") : tr("%1 copies written").arg(t.written);
   if (!t.damaged) return line;
   // Every file written, some from damaged sources: that is the news.
   if (line.isEmpty())
-    return t.damaged == 1 ? QStringLiteral("1 of %1 photos was damaged and completed with grey (see details)")
+    return t.damaged == 1 ? tr("1 of %1 photos was damaged and completed with grey (see details)")
                                 .arg(t.listed)
-                          : QStringLiteral("%1 of %2 photos were damaged and completed with grey (see details)")
+                          : tr("%1 of %2 photos were damaged and completed with grey (see details)")
                                 .arg(t.damaged)
                                 .arg(t.listed);
-  return line + QStringLiteral("; %1 damaged, completed with grey (see details)").arg(t.damaged);
+  return line + tr("; %1 damaged, completed with grey (see details)").arg(t.damaged);
 }
 
 QString TForm1::ReplaceOriginalsQuestion(int count) {
-  if (count == 1) return QStringLiteral("1 photo would replace its original. Replace it?");
-  return QStringLiteral("%1 photos would replace their originals. Replace them?").arg(count);
+  if (count == 1) return tr("1 photo would replace its original. Replace it?");
+  return tr("%1 photos would replace their originals. Replace them?").arg(count);
 }
 
 void TForm1::Handle(const std::function<void()>& handler) {
@@ -299,10 +300,10 @@ void TForm1::Handle(const std::function<void()>& handler) {
     QStringList details;
     if (!error.Reason().empty()) details << QString::fromUtf8(error.Reason());
     details << PathText(error.Source());
-    showError(this, QString::fromUtf8(error.what()), details.join('\n'));
+    showError(this, Worded(error.What()), details.join('\n'));
   } catch (const Error& error) {
     UpdateActions();
-    showError(this, QString::fromUtf8(error.what()), QString::fromUtf8(error.Reason()));
+    showError(this, Worded(error.What()), QString::fromUtf8(error.Reason()));
   } catch (const std::exception& error) {
     UpdateActions();
     showError(this, QString::fromUtf8(error.what()), {});
@@ -343,9 +344,9 @@ void TForm1::Button1Click() {
     ShowRunLine(why);
     emit runFinished();
   };
-  if (sourceList_.Count() == 0) return nothingDone(QStringLiteral("Nothing to copy: the list is empty"));
+  if (sourceList_.Count() == 0) return nothingDone(tr("Nothing to copy: the list is empty"));
   if (CharacterCount(PathBytes(ui->Edit2->text())) < 3)
-    return nothingDone(QStringLiteral("Nothing copied: choose a destination folder first"));
+    return nothingDone(tr("Nothing copied: choose a destination folder first"));
   ShowRunLine({});
   listedAtGo_ = static_cast<int>(sourceList_.Count());
   runSettings_ = std::make_unique<Settings>(*ui, jobs);
@@ -411,8 +412,8 @@ void TForm1::EndRun() {
   runView_.reset();
   runSettings_.reset();
   if (!skipped.isEmpty()) {
-    const QString head = skipped.size() == 1 ? QStringLiteral("1 file could not be copied:")
-                                             : QStringLiteral("%1 files could not be copied:").arg(skipped.size());
+    const QString head = skipped.size() == 1 ? tr("1 file could not be copied:")
+                                             : tr("%1 files could not be copied:").arg(skipped.size());
     showReport(this, head + '\n' + skipped.join('\n'));
   }
   if (closeAfterRun_) {
@@ -422,6 +423,8 @@ void TForm1::EndRun() {
   emit runFinished();
 }
 
+void TForm1::ShowTotal() { ui->Label3->setText(tr("Total: %1 source files").arg(sourceList_.Count())); }
+
 void TForm1::ShowRunLine(const QString& line) {
   runLine_->setText(line);
   runLine_->setToolTip(line);
@@ -429,14 +432,14 @@ void TForm1::ShowRunLine(const QString& line) {
 }
 
 void TForm1::ShowDamagedDetails() {
-  const QString head = damaged_.size() == 1 ? QStringLiteral("1 photo was damaged and completed with grey:")
-                                            : QStringLiteral("%1 photos were damaged and completed with grey:")
+  const QString head = damaged_.size() == 1 ? tr("1 photo was damaged and completed with grey:")
+                                            : tr("%1 photos were damaged and completed with grey:")
                                                   .arg(damaged_.size());
   showReport(this, head + '\n' + damaged_.join('\n'));
 }
 
-void TForm1::OpenWithDesktop(const QString& path, const QString& what) {
-  if (!openUrl(QUrl::fromLocalFile(path))) showError(this, QStringLiteral("No application could open %1").arg(what), path);
+void TForm1::OpenWithDesktop(const QString& path, const QString& message) {
+  if (!openUrl(QUrl::fromLocalFile(path))) showError(this, message, path);
 }
 
 void TForm1::Button2Click() {
@@ -449,7 +452,7 @@ void TForm1::Button3Click() { run_.RequestStop(); }
 
 void TForm1::Button4Click() {
   const QString folder = ui->Edit2->text();
-  if (folder.size() > 2) OpenWithDesktop(QFileInfo(folder).absoluteFilePath(), QStringLiteral("the folder"));
+  if (folder.size() > 2) OpenWithDesktop(QFileInfo(folder).absoluteFilePath(), tr("No application could open the folder"));
 }
 
 void TForm1::RadioGroup1Click() { UpdateActions(); }
@@ -471,7 +474,7 @@ void TForm1::addcomClick() { UpdateActions(); }
 void TForm1::ListBox1DblClick() {
   const int row = ui->ListBox1->currentRow();
   if (row >= 0 && row < static_cast<int>(sourceList_.Count()))
-    OpenWithDesktop(PathText(sourceList_.At(row)), QStringLiteral("the photo"));
+    OpenWithDesktop(PathText(sourceList_.At(row)), tr("No application could open the photo"));
 }
 
 void TForm1::ListBox1Drop(const QStringList& paths) {
@@ -490,7 +493,7 @@ void TForm1::Delete1Click() {
     delete ui->ListBox1->takeItem(row);
     sourceList_.RemoveAt(static_cast<std::size_t>(row));
   }
-  ui->Label3->setText(QString::fromStdString(TotalText(sourceList_.Count())));
+  ShowTotal();
 }
 
 void TForm1::Paste1Click() {
@@ -521,7 +524,7 @@ void TForm1::Clearlist1Click() {
   if (run_.Running()) return;
   ui->ListBox1->clear();
   sourceList_.Clear();
-  ui->Label3->setText(QString::fromStdString(TotalText(sourceList_.Count())));
+  ShowTotal();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -108,8 +108,10 @@ class TForm1 : public QMainWindow {
   void Addphotos1Click();
   void Addfolder1Click();
   void Clearlist1Click();
-  // Opens url with the desktop; says so in the error box when nothing could.
-  void OpenWithDesktop(const QString& path, const QString& what);
+  // Opens path with the desktop; shows message in the error box when nothing could.
+  void OpenWithDesktop(const QString& path, const QString& message);
+  // "Total: <n> source files" above the list.
+  void ShowTotal();
   // The line in the status bar that says what the last press of GO did.
   void ShowRunLine(const QString& line);
   void ShowDamagedDetails();

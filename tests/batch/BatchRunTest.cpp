@@ -74,7 +74,7 @@ struct FakeView : RunView {
   void SetProgressMaximum(int m) override { log.push_back("max " + std::to_string(m)); }
   void SetProgress(int v) override { log.push_back("progress " + std::to_string(v)); }
   void SetStopAvailable(bool a) override { log.push_back(a ? "stop on" : "stop off"); }
-  void SetTimeText(const std::string& t) override { log.push_back(t); }
+  void SetTimeText(const Message& t) override { log.push_back(t.Text()); }
   void ProcessPendingEvents() override {
     log.push_back("events");
     if (between) between(++done);

@@ -28,6 +28,7 @@ expected=(
   "png-icons  png:128   share/icons/hicolor/128x128/apps/io.github.quillmere.Quillmere.png"
   "png-icons  png:256   share/icons/hicolor/256x256/apps/io.github.quillmere.Quillmere.png"
   "window     man       share/man/man1/quillmere.1.gz"
+  "window     file      share/quillmere/translations/quillmere_de.qm"
   "cli        man       share/man/man1/quillmere-cli.1.gz"
   "cli        file      share/bash-completion/completions/quillmere-cli"
   "cli        file      share/zsh/vendor-completions/_quillmere-cli"

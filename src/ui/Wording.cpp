@@ -1,0 +1,74 @@
+#include "ui/Wording.h"
+
+#include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+#include <string_view>
+
+#include "batch/BatchRun.h"
+#include "ui/FolderDialog.h"
+
+namespace quillmere {
+namespace {
+
+// Every pattern the core and the window raise as an Error, for the translation tools, each
+// beside the core's own constant so that the two cannot drift apart (checked at compile time).
+struct KnownMessage {
+  const char* core;
+  const char* source;  // the same text, as lupdate reads it
+};
+constexpr KnownMessage kKnownMessages[] = {
+    {kCantOpenFile, QT_TRANSLATE_NOOP("Engine", "Error: Can't open file!")},
+    {kCantCreateFile, QT_TRANSLATE_NOOP("Engine", "Error: Can't create file!")},
+    {kCantReadFile, QT_TRANSLATE_NOOP("Engine", "Error: Can't read file!")},
+    {kCantWriteFile, QT_TRANSLATE_NOOP("Engine", "Error: Can't write file!")},
+    {kBackupFailed, QT_TRANSLATE_NOOP("Engine", "Error: Unable to create backup file.")},
+    {kPercentOutOfRange, QT_TRANSLATE_NOOP("Engine", "Error: Percent outside range (1-100)")},
+    {kCommentTooLong, QT_TRANSLATE_NOOP("Engine", "Error: Comment is longer than 65533 bytes.")},
+    {kCmykNotSupported, QT_TRANSLATE_NOOP("Engine", "Error: CMYK pictures are not supported.")},
+    {kPictureTooLarge, QT_TRANSLATE_NOOP("Engine", "Error: Picture is larger than its file can hold.")},
+    {kCannotCreateFilePattern, QT_TRANSLATE_NOOP("Engine", "Cannot create file \"%1\". %2")},
+    {kJpegErrorPattern, QT_TRANSLATE_NOOP("Engine", "JPEG error #%1")},
+    {kJpegErrorTextPattern, QT_TRANSLATE_NOOP("Engine", "JPEG error #%1: %2")},
+    {kCopyTooLargePattern,
+     QT_TRANSLATE_NOOP("Engine", "Error: The copy would be %1 \u00d7 %2 pixels; JPEG allows at most 65500 on a side.")},
+    {kPictureOverLimitPattern,
+     QT_TRANSLATE_NOOP("Engine", "Error: Picture is too large (%1 \u00d7 %2); the limit is %3 megapixels.")},
+    {kPictureNeedsMemoryPattern, QT_TRANSLATE_NOOP("Engine", "Error: Picture needs more memory than allowed (%1 MB).")},
+    {kSlashInAddedText, QT_TRANSLATE_NOOP("Engine", "Error: The added text may not contain \"/\".")},
+    {kNoDestination, QT_TRANSLATE_NOOP("Engine", "Error: No destination folder.")},
+    {kWouldReplaceOriginal, QT_TRANSLATE_NOOP("Engine", "Error: The copy would replace its original.")},
+    {kTimePattern, QT_TRANSLATE_NOOP("Engine", "Time: %1 secs")},
+    {kUnableToCreateDirectory, QT_TRANSLATE_NOOP("Engine", "Unable to create directory")},
+};
+
+constexpr bool AllMatch() {
+  for (const KnownMessage& m : kKnownMessages)
+    if (std::string_view(m.core) != std::string_view(m.source)) return false;
+  return true;
+}
+static_assert(AllMatch(), "a translatable message differs from the core's text");
+
+}  // namespace
+
+QString Worded(const Message& message) {
+  const QString pattern = QCoreApplication::translate("Engine", message.pattern.c_str());
+  return QString::fromStdString(Message::Fill(pattern.toStdString(), message.args));
+}
+
+void InstallTranslations(QCoreApplication& application) {
+  const QLocale locale;  // the user's, from LANGUAGE, LC_ALL, LC_MESSAGES or LANG
+  auto* own = new QTranslator(&application);
+  const QString installed = QDir(QCoreApplication::applicationDirPath())
+                                .absoluteFilePath(QStringLiteral("../share/quillmere/translations"));
+  if (own->load(locale, QStringLiteral("quillmere"), QStringLiteral("_"), installed) ||
+      own->load(locale, QStringLiteral("quillmere"), QStringLiteral("_"), QStringLiteral(":/i18n")))
+    QCoreApplication::installTranslator(own);
+  auto* qt = new QTranslator(&application);
+  if (qt->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+               QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(qt);
+}
+
+}  // namespace quillmere

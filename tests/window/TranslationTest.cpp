@@ -1,0 +1,92 @@
+// The window in German: run with LANGUAGE=de (see tests/CMakeLists.txt).
+#include <QAbstractButton>
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
+#include <filesystem>
+
+#include "support/TestSupport.h"
+#include "ui/RadioGroup.h"
+#include "ui/SourceListBox.h"
+#include "ui/Unit1.h"
+#include "ui/Wording.h"
+
+using namespace quillmere;
+namespace fs = std::filesystem;
+
+class TranslationTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QCOMPARE(qEnvironmentVariable("LANGUAGE"), QString("de"));
+    InstallTranslations(*QCoreApplication::instance());
+  }
+
+  void windowTextsAreGerman() {
+    TForm1 form;
+    QCOMPARE(form.windowTitle(), QString("Quillmere"));
+    QCOMPARE(form.findChild<QPushButton*>("Button1")->text(), QString("&LOS"));
+    QCOMPARE(form.findChild<QLabel*>("Label3")->text(), QString("Gesamt: 0 Quelldateien"));
+    QCOMPARE(form.findChild<RadioGroup*>("RadioGroup1")->items(),
+             QStringList({"Voll", "Halb", "Viertel", "Achtel", "Eigene"}));
+    QCOMPARE(form.findChild<QWidget*>("SpinEdit1")->statusTip(),
+             QString("Höhere Werte ergeben bessere Qualität, aber größere Dateien"));
+    QCOMPARE(form.findChild<QWidget*>("Edit2")->accessibleName(), QString("Zielordner"));
+    QCOMPARE(form.findChild<SourceListBox*>("ListBox1")->placeholderText(), QString("Fotos oder Ordner hier ablegen"));
+    QCOMPARE(TForm1::RunEndLine({.listed = 60, .written = 15, .stopped = true}), QString("Nach 15 von 60 angehalten"));
+    // The translation keeps one control per mnemonic letter.
+    QMap<QChar, QString> owners;
+    for (QAbstractButton* button : form.findChildren<QAbstractButton*>()) {
+      if (qobject_cast<QRadioButton*>(button)) continue;
+      const qsizetype at = button->text().indexOf(QRegularExpression("&[^&]"));
+      if (at < 0) continue;
+      const QChar key = button->text()[at + 1].toLower();
+      QVERIFY2(!owners.contains(key), qPrintable(button->objectName() + " and " + owners.value(key)));
+      owners[key] = button->objectName();
+    }
+  }
+
+  // The engine's messages are worded at the window: the error box, the failures and the time.
+  void engineMessagesAreGerman() {
+    QCOMPARE(Worded(CopyTooLargeMessage(70000, 10)),
+             QString("Fehler: Die Kopie wäre 70000 × 10 Pixel groß; JPEG erlaubt höchstens 65500 je Seite."));
+    QCOMPARE(Worded(Message("not a known message")), QString("not a known message"));
+
+    test::TempDir dir;
+    fs::create_directory(dir / "out");
+    test::WriteFixture(dir / "a.jpg", test::TestPattern(64, 48), {});
+    test::WriteText(dir / "b.jpg", "not a photo");
+    TForm1 form({QString::fromStdString(dir / "a.jpg"), QString::fromStdString(dir / "b.jpg")});
+    form.jobs = 1;
+    QStringList shown;
+    form.showError = [&](QWidget*, const QString& message, const QString& details) {
+      shown << TForm1::ErrorBoxText(message, details);
+    };
+    QSignalSpy finished(&form, &TForm1::runFinished);
+    auto go = [&] {
+      finished.clear();
+      form.findChild<QPushButton*>("Button1")->click();
+      return !finished.isEmpty() || finished.wait(30000);
+    };
+    form.findChild<QLineEdit*>("Edit2")->setText(QString::fromStdString(dir / "out"));
+    QVERIFY(go());
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(shown[0].startsWith("Fehler: Datei kann nicht geöffnet werden!\n"), qPrintable(shown[0]));
+    QCOMPARE(form.findChild<QLabel*>("RunLine")->text(), QString("Nach 2 von 2 durch einen Fehler angehalten"));
+    form.findChild<SourceListBox*>("ListBox1")->item(1)->setSelected(true);
+    form.findChild<QAction*>("Delete1")->trigger();
+    QVERIFY(go());
+    QCOMPARE(form.findChild<QLabel*>("RunLine")->text(), QString("1 Kopie geschrieben"));
+    QVERIFY2(QRegularExpression(R"(^Zeit: \d+[.,]\d\d s$)").match(form.findChild<QLabel*>("Label1")->text()).hasMatch(),
+             qPrintable(form.findChild<QLabel*>("Label1")->text()));
+  }
+};
+
+QTEST_MAIN(TranslationTest)
+#include "TranslationTest.moc"
