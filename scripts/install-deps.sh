@@ -11,6 +11,8 @@ packages=(
   liblcms2-dev               # Little CMS: colour profiles converted to sRGB
   libexif-dev                # EXIF: orientation, camera data kept on request
   qt6-base-dev qt6-base-dev-tools   # Qt Widgets and Qt Test for the window
+  qt6-tools-dev qt6-l10n-tools      # Qt's translation tools: the window's .qm files are built from .ts
+  qt6-translations-l10n      # Qt's own texts (dialog buttons) in the user's language
   libgl-dev                  # Qt6Gui's CMake package looks for OpenGL headers
   fonts-dejavu-core          # a font for the window (minimal systems have none)
   libgtest-dev               # engine and core tests
