@@ -194,8 +194,9 @@ class TerminalView : public RunView {
 };
 
 constexpr char kUsage[] = R"(Usage: quillmere-cli [options] PATH...
-Copies JPEG photos into one folder and makes them smaller on the way. Each PATH is a
-file or a folder; folders are searched for .jpg and .jpeg files.
+Copies photos (JPEG, HEIC/HEIF, AVIF, PNG, WebP) into one folder as smaller JPEG files. Each
+PATH is a file or a folder; folders are searched for .jpg, .jpeg, .heic, .heif, .avif, .png and
+.webp files. A copy of another format than JPEG is named .jpg (a fast copy keeps its name).
 
 Where:
   -d, --dest DIR              destination folder (required)
@@ -250,8 +251,9 @@ not exist, or copies that would replace their originals), 130 stopped by Ctrl-C,
 
 // Fills options from the command line. Returns an exit status when the program should end now.
 std::optional<int> Parse(int argc, char** argv, Options& o) {
-  CLI::App app{"Copies JPEG photos into one folder and makes them smaller on the way.\n"
-               "Folders are searched for .jpg and .jpeg files (with -r, their sub-folders too).",
+  CLI::App app{"Copies photos (JPEG, HEIC/HEIF, AVIF, PNG, WebP) into one folder as smaller JPEG files.\n"
+               "Folders are searched for .jpg, .jpeg, .heic, .heif, .avif, .png and .webp files (with -r, their "
+               "sub-folders too).",
                kProgram};
   app.set_version_flag("--version", std::string(kProgram) + " " QUILLMERE_VERSION);
   app.add_option("PATH", o.paths, "Files and folders to copy")->required()->type_name("PATH...");
