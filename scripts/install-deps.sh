@@ -10,6 +10,9 @@ packages=(
   libcli11-dev               # command-line parsing for quillmere-cli
   liblcms2-dev               # Little CMS: colour profiles converted to sRGB
   libexif-dev                # EXIF: orientation, camera data kept on request
+  libheif-dev                # HEIC/HEIF and AVIF sources (Debian's libheif1 has the x265 and aom encoders the tests use built in)
+  libpng-dev                 # PNG sources
+  libwebp-dev                # WebP sources (and libwebpmux, which puts the tests' WebP fixtures together)
   qt6-base-dev qt6-base-dev-tools   # Qt Widgets and Qt Test for the window
   libgl-dev                  # Qt6Gui's CMake package looks for OpenGL headers
   fonts-dejavu-core          # a font for the window (minimal systems have none)
