@@ -91,8 +91,10 @@ class HeifDecoder : public WholePictureDecoder {
       return;
     }
     heif_color_profile_nclx* raw = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok) return;
+    const heif_error read = heif_image_handle_get_nclx_color_profile(handle, &raw);
+    // libheif may hand out the profile it began to fill before failing: ours to free either way.
     const std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
+    if (read.code != heif_error_Ok || !nclx) return;
     // BT.709 primaries are sRGB's; unspecified ones are taken as sRGB, as viewers do.
     if (nclx->color_primaries == heif_color_primaries_ITU_R_BT_709_5 ||
         nclx->color_primaries == heif_color_primaries_unspecified)

@@ -66,50 +66,58 @@ void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
   reader->position += length;
 }
 
+// libpng's reader and its info, destroyed together. A member of the decoder, so that they go also
+// when its constructor fails.
+struct PngReader {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  PngReader() = default;
+  PngReader(const PngReader&) = delete;
+  PngReader& operator=(const PngReader&) = delete;
+  ~PngReader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
 // The key under which PNG files carry an XMP packet (an iTXt chunk).
 constexpr char kXmpKey[] = "XML:com.adobe.xmp";
 
 class PngDecoder : public WholePictureDecoder {
  public:
   PngDecoder(FileBytes file, const DecodeLimits& limits) : WholePictureDecoder(std::move(file)) {
-    reader_ = {file_.data.get(), file_.size, 0};
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, OnError, OnWarning);
-    if (!png_) throw Error(kCantOpenFile, "Out of memory");
+    source_ = {file_.data.get(), file_.size, 0};
+    reader_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors_, OnError, OnWarning);
+    if (!reader_.png) throw Error(kCantOpenFile, "Out of memory");
     if (!Guarded(errors_, [this] {
-          info_ = png_create_info_struct(png_);
-          if (!info_) png_error(png_, "Out of memory");
-          png_set_read_fn(png_, &reader_, ReadFromMemory);
+          reader_.info = png_create_info_struct(reader_.png);
+          if (!reader_.info) png_error(reader_.png, "Out of memory");
+          png_set_read_fn(reader_.png, &source_, ReadFromMemory);
           // Our own limit on pixels applies instead of libpng's on each side.
-          png_set_user_limits(png_, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-          png_read_info(png_, info_);
+          png_set_user_limits(reader_.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+          png_read_info(reader_.png, reader_.info);
         }))
       Fail();
-    width_ = static_cast<int>(png_get_image_width(png_, info_));
-    height_ = static_cast<int>(png_get_image_height(png_, info_));
+    width_ = static_cast<int>(png_get_image_width(reader_.png, reader_.info));
+    height_ = static_cast<int>(png_get_image_height(reader_.png, reader_.info));
     CheckPictureSize(width_, height_, limits);
     ReadProfile();
     ReadMetadata();
   }
-  PngDecoder(const PngDecoder&) = delete;
-  PngDecoder& operator=(const PngDecoder&) = delete;
-  ~PngDecoder() override { png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr); }
 
   void Start(DctScale) override {
     int passes = 1;
     std::size_t rowBytes = 0;
     int channels = 0;
     if (!Guarded(errors_, [&] {
-          const png_byte colourType = png_get_color_type(png_, info_);
-          const png_byte depth = png_get_bit_depth(png_, info_);
-          if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png_);
-          if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png_);
-          if (png_get_valid(png_, info_, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png_);
-          if (depth == 16) png_set_scale_16(png_);
-          if (!(colourType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png_);
-          passes = png_set_interlace_handling(png_);
-          png_read_update_info(png_, info_);
-          rowBytes = png_get_rowbytes(png_, info_);
-          channels = png_get_channels(png_, info_);
+          const png_byte colourType = png_get_color_type(reader_.png, reader_.info);
+          const png_byte depth = png_get_bit_depth(reader_.png, reader_.info);
+          if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(reader_.png);
+          if (colourType == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(reader_.png);
+          if (png_get_valid(reader_.png, reader_.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(reader_.png);
+          if (depth == 16) png_set_scale_16(reader_.png);
+          if (!(colourType & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(reader_.png);
+          passes = png_set_interlace_handling(reader_.png);
+          png_read_update_info(reader_.png, reader_.info);
+          rowBytes = png_get_rowbytes(reader_.png, reader_.info);
+          channels = png_get_channels(reader_.png, reader_.info);
         }))
       Fail();
     if ((channels != 3 && channels != 4) || rowBytes != static_cast<std::size_t>(width_) * channels)
@@ -121,7 +129,7 @@ class PngDecoder : public WholePictureDecoder {
       std::vector<png_bytep> rows(static_cast<std::size_t>(height_));
       for (int y = 0; y < height_; ++y) rows[y] = whole_.data() + static_cast<std::size_t>(y) * rowBytes;
       png_bytepp rowPointers = rows.data();
-      if (!Guarded(errors_, [&] { png_read_image(png_, rowPointers); })) Fail();
+      if (!Guarded(errors_, [&] { png_read_image(reader_.png, rowPointers); })) Fail();
       picture_.pixels = whole_.data();
     }
   }
@@ -133,7 +141,7 @@ class PngDecoder : public WholePictureDecoder {
     if (band_.size() < rowBytes * count) band_.resize(rowBytes * count);
     png_bytep band = band_.data();
     if (!Guarded(errors_, [&] {
-          for (int r = 0; r < count; ++r) png_read_row(png_, band + r * rowBytes, nullptr);
+          for (int r = 0; r < count; ++r) png_read_row(reader_.png, band + r * rowBytes, nullptr);
         }))
       Fail();
     for (int r = 0; r < count; ++r)
@@ -146,7 +154,7 @@ class PngDecoder : public WholePictureDecoder {
   // The chunks after the picture data are not needed; damage there (a file cut after its last
   // row) is a warning, not a failure.
   void Finish() override {
-    if (!Guarded(errors_, [this] { png_read_end(png_, nullptr); })) OnWarning(png_, errors_.message);
+    if (!Guarded(errors_, [this] { png_read_end(reader_.png, nullptr); })) OnWarning(reader_.png, errors_.message);
   }
 
   DecodeWarnings Warnings() const override {
@@ -163,15 +171,15 @@ class PngDecoder : public WholePictureDecoder {
     int compression = 0;
     png_bytep icc = nullptr;
     png_uint_32 length = 0;
-    if (png_get_iCCP(png_, info_, &name, &compression, &icc, &length) && icc && length) {
+    if (png_get_iCCP(reader_.png, reader_.info, &name, &compression, &icc, &length) && icc && length) {
       profile_.assign(icc, icc + length);
       return;
     }
-    if (png_get_valid(png_, info_, PNG_INFO_sRGB)) return;
+    if (png_get_valid(reader_.png, reader_.info, PNG_INFO_sRGB)) return;
     double fileGamma = 0;
-    if (!png_get_gAMA(png_, info_, &fileGamma) || !(fileGamma > 0)) return;
+    if (!png_get_gAMA(reader_.png, reader_.info, &fileGamma) || !(fileGamma > 0)) return;
     Primaries primaries = kSrgbPrimaries;
-    png_get_cHRM(png_, info_, &primaries.whiteX, &primaries.whiteY, &primaries.redX, &primaries.redY,
+    png_get_cHRM(reader_.png, reader_.info, &primaries.whiteX, &primaries.whiteY, &primaries.redX, &primaries.redY,
                  &primaries.greenX, &primaries.greenY, &primaries.blueX, &primaries.blueY);
     // The file's gamma is the encoding exponent; 1/2.2 (0.45455) is what sRGB files state.
     const double gamma = 1 / fileGamma;
@@ -183,10 +191,10 @@ class PngDecoder : public WholePictureDecoder {
   void ReadMetadata() {
     png_uint_32 exifSize = 0;
     png_bytep exif = nullptr;
-    if (png_get_eXIf_1(png_, info_, &exifSize, &exif) && exif) AddExifSegment({exif, exifSize}, markers_);
+    if (png_get_eXIf_1(reader_.png, reader_.info, &exifSize, &exif) && exif) AddExifSegment({exif, exifSize}, markers_);
     png_textp texts = nullptr;
     int count = 0;
-    png_get_text(png_, info_, &texts, &count);
+    png_get_text(reader_.png, reader_.info, &texts, &count);
     for (int i = 0; i < count; ++i) {
       if (!texts[i].key || std::strcmp(texts[i].key, kXmpKey) != 0 || !texts[i].text) continue;
       const std::size_t size = texts[i].compression >= PNG_ITXT_COMPRESSION_NONE ? texts[i].itxt_length
@@ -198,9 +206,8 @@ class PngDecoder : public WholePictureDecoder {
   }
 
   PngErrors errors_{};
-  MemoryReader reader_;
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
+  MemoryReader source_;
+  PngReader reader_;
   std::vector<std::uint8_t> whole_;  // an interlaced picture
   std::vector<std::uint8_t> band_;   // the rows of one ReadRows call
   int nextRow_ = 0;
