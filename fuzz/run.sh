@@ -14,6 +14,8 @@ targets=("$@")
 
 declare -A seedsOf=([Transcode]=transcode [Comment]=comment [Metadata]=metadata [ColourProfile]=colour-profile
                     [Png]=png [Heif]=heif [Webp]=webp)
+# Leaks inside the format libraries themselves are not findings of ours.
+export LSAN_OPTIONS=suppressions=$here/lsan-suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}
 failed=()
 for target in "${targets[@]}"; do
   program=$build/fuzz/fuzz_$target
