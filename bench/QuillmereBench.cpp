@@ -15,6 +15,14 @@
 //                                              write SOURCE resampled to W x H, baseline 4:2:0,
 //                                              with EXIF orientation N, or with an Adobe RGB
 //                                              profile (the pixels converted to it)
+//   quillmere-bench --make-format FORMAT SOURCE W H DEST
+//                                              write SOURCE resampled to W x H as png, webp
+//                                              (lossy, q90) or heic (q90)
+//   quillmere-bench --formats [--rounds N] [--limit N] DIR
+//                                              the JPEG photos in DIR (the first N) made into PNG,
+//                                              WebP and HEIC files and a JPEG of the same pixels;
+//                                              per format, ScaleCopy 1/4 against the library's
+//                                              own decode alone and against the JPEG
 //
 // The engine runs as the front ends do by default: photos turned upright as tagged.
 #include <algorithm>
@@ -32,6 +40,9 @@
 #include <vector>
 #include <jpeglib.h>
 #include <lcms2.h>
+#include <libheif/heif.h>
+#include <png.h>
+#include <webp/decode.h>
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
 #define toggle_collect() CALLGRIND_TOGGLE_COLLECT
@@ -47,6 +58,7 @@
 #include "imaging/Operations.h"
 #include "imaging/Resample.h"
 #include "sources/SourceList.h"
+#include "support/FormatFixtures.h"
 
 namespace fs = std::filesystem;
 using namespace quillmere;
@@ -546,6 +558,139 @@ int MakePhoto(const std::string& source, int width, int height, const std::strin
   return EncodeAndWrite(target, width, height, 90, false, destination, extras) ? 0 : 1;
 }
 
+// ---- Other formats ----
+
+const test::Format* FormatNamed(const std::string& name) {
+  static const test::Format formats[] = {test::Format::kPng, test::Format::kWebp, test::Format::kHeic,
+                                         test::Format::kAvif};
+  for (const test::Format& format : formats)
+    if (name == test::ExtensionFor(format) + 1) return &format;
+  return nullptr;
+}
+
+// PNG losslessly, WebP and HEIF lossy at 90 (as phones and web pages make them).
+bool WriteFormat(test::Format format, const Raster& picture, const std::string& path) {
+  try {
+    const std::vector<std::uint8_t> bytes =
+        test::EncodePicture(format, picture, {.quality = 90, .lossless = format != test::Format::kWebp});
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f) ok = std::fclose(f) == 0 && ok;
+    return ok;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), e.what());
+    return false;
+  }
+}
+
+int MakeFormat(const std::string& name, const std::string& source, int width, int height, const std::string& destination) {
+  const test::Format* format = FormatNamed(name);
+  FileBytes file;
+  Raster picture;
+  if (!format || !ReadWholeFile(source, file) || !DecodeWhole(file, 0, picture)) return 1;
+  Raster target(width, height);
+  HalftoneStretch(picture, target);
+  return WriteFormat(*format, target, destination) ? 0 : 1;
+}
+
+// The library's own decode of the whole file into 8-bit RGB (RGBA where the picture has alpha),
+// with nothing of ours: the floor a copy of that format cannot go below.
+bool LibraryDecode(test::Format format, const std::string& path) {
+  FileBytes file;
+  if (!ReadWholeFile(path, file)) return false;
+  switch (format) {
+    case test::Format::kPng: {
+      png_image image{};
+      image.version = PNG_IMAGE_VERSION;
+      if (!png_image_begin_read_from_memory(&image, file.data.get(), file.size)) return false;
+      image.format = PNG_FORMAT_RGB;
+      std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+      const bool ok = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr);
+      png_image_free(&image);
+      return ok;
+    }
+    case test::Format::kWebp: {
+      int width = 0, height = 0;
+      std::uint8_t* pixels = WebPDecodeRGB(file.data.get(), file.size, &width, &height);
+      WebPFree(pixels);
+      return pixels != nullptr;
+    }
+    case test::Format::kHeic:
+    case test::Format::kAvif: {
+      heif_context* context = heif_context_alloc();
+      heif_image_handle* handle = nullptr;
+      heif_image* image = nullptr;
+      bool ok = heif_context_read_from_memory_without_copy(context, file.data.get(), file.size, nullptr).code ==
+                    heif_error_Ok &&
+                heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok &&
+                heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code ==
+                    heif_error_Ok;
+      heif_image_release(image);
+      heif_image_handle_release(handle);
+      heif_context_free(context);
+      return ok;
+    }
+  }
+  return false;
+}
+
+int Formats(const std::vector<std::string>& paths, int rounds, std::size_t limit) {
+  const std::string out = ScratchFolder();
+  std::vector<std::string> photos = CollectJpegs(paths);
+  if (photos.size() > limit) photos.resize(limit);
+  const test::Format formats[] = {test::Format::kPng, test::Format::kWebp, test::Format::kHeic};
+  // The pictures: each photo's pixels as a JPEG (the same recipe as --make-photo) and in each format.
+  std::vector<std::string> jpegs;
+  std::vector<std::vector<std::string>> files(std::size(formats));
+  std::uintmax_t pixels = 0;
+  for (std::size_t i = 0; i < photos.size(); ++i) {
+    FileBytes file;
+    Raster picture;
+    if (!ReadWholeFile(photos[i], file) || !DecodeWhole(file, 0, picture)) continue;
+    const std::string stem = out + "/" + std::to_string(i);
+    if (!EncodeAndWrite(picture, picture.width, picture.height, 90, false, stem + ".jpg")) continue;
+    bool all = true;
+    for (std::size_t f = 0; f < std::size(formats); ++f)
+      all = all && WriteFormat(formats[f], picture, stem + test::ExtensionFor(formats[f]));
+    if (!all) continue;
+    jpegs.push_back(stem + ".jpg");
+    for (std::size_t f = 0; f < std::size(formats); ++f) files[f].push_back(stem + test::ExtensionFor(formats[f]));
+    pixels += static_cast<std::uintmax_t>(picture.width) * picture.height;
+  }
+  std::printf("%zu photos (%.1f megapixels in all) in each format, %d rounds, single thread, CPU seconds (median)\n",
+              jpegs.size(), pixels / 1e6, rounds);
+  std::printf("%-8s %10s %12s %12s %14s %12s %10s\n", "format", "MB", "copy 1/4 s", "decode s", "copy/decode",
+              "JPEG 1/4 s", "copy/JPEG");
+  const std::string destination = out + "/copy.jpg";
+  auto copy = [&](const std::string& source) { ScaleCopy(source, destination, 2, 80, true, std::nullopt, kDefaults); };
+  for (std::size_t f = 0; f < std::size(formats); ++f) {
+    std::vector<double> engine, decode, jpeg;
+    std::uintmax_t bytes = 0;
+    for (const std::string& file : files[f]) bytes += fs::file_size(file);
+    for (int r = 0; r < rounds; ++r) {
+      double e = 0, d = 0, j = 0, wall = 0;
+      long faults = 0;
+      for (std::size_t i = 0; i < files[f].size(); ++i) {
+        // Alternating order, so that noise from the machine falls on all three alike.
+        auto runEngine = [&] { e += CpuSeconds([&] { copy(files[f][i]); }, faults, wall); };
+        auto runDecode = [&] { d += CpuSeconds([&] { LibraryDecode(formats[f], files[f][i]); }, faults, wall); };
+        auto runJpeg = [&] { j += CpuSeconds([&] { copy(jpegs[i]); }, faults, wall); };
+        if ((r + i) % 2) {
+          runDecode(), runJpeg(), runEngine();
+        } else {
+          runEngine(), runJpeg(), runDecode();
+        }
+      }
+      engine.push_back(e), decode.push_back(d), jpeg.push_back(j);
+    }
+    const double e = Median(engine), d = Median(decode), j = Median(jpeg);
+    std::printf("%-8s %10.1f %12.4f %12.4f %14.3f %12.4f %10.3f\n", test::NameOf(formats[f]), bytes / 1e6, e, d, e / d,
+                j, e / j);
+  }
+  fs::remove_all(out);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -559,6 +704,16 @@ int main(int argc, char** argv) {
     return Parallel(std::vector<std::string>(args.begin() + 1, args.end()), 3);
   if (args.size() >= 3 && args[0] == "--run-jobs")
     return RunOnce(std::stoi(args[1]), std::vector<std::string>(args.begin() + 2, args.end()));
+  if (args.size() == 6 && args[0] == "--make-format")
+    return MakeFormat(args[1], args[2], std::stoi(args[3]), std::stoi(args[4]), args[5]);
+  if (!args.empty() && args[0] == "--formats") {
+    int formatRounds = 3, limit = 16;
+    std::size_t i = 1;
+    for (; i + 1 < args.size() && (args[i] == "--rounds" || args[i] == "--limit"); i += 2)
+      (args[i] == "--rounds" ? formatRounds : limit) = std::max(1, std::stoi(args[i + 1]));
+    return Formats(std::vector<std::string>(args.begin() + static_cast<long>(i), args.end()), formatRounds,
+                   static_cast<std::size_t>(limit));
+  }
   if (args.size() >= 5 && args[0] == "--make-photo")
     return MakePhoto(args[1], std::stoi(args[2]), std::stoi(args[3]), args[4],
                      std::vector<std::string>(args.begin() + 5, args.end()));

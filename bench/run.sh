@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Benchmarks the engine against its floor (libjpeg's decode and encode alone, same settings) and
-# reports peak memory for one large baseline photo.
+# reports peak memory for one large baseline photo; with the real photos, also the other source
+# formats (PNG, WebP, HEIC) against their libraries' decode alone and against JPEG, and peak memory
+# for a 48-megapixel HEIC and PNG.
 #   bench/run.sh [BUILD_DIR]          over ../shared/corpus, and over the real photos of
 #                                     bench-photos.sh when BENCH_PHOTOS names their folder
 set -euo pipefail
@@ -77,5 +79,17 @@ if [[ -n $photos && -d $photos ]]; then
   for op in floor0 scale0 scale2 size600 percent50; do
     /usr/bin/time -f "$op: %M KB peak RSS, %e s" "$bench" --once "$op" "$big/6000x4000.jpg" "$big/out.jpg"
     printf '   output %s bytes\n' "$(stat -c %s "$big/out.jpg")"
+  done
+
+  echo
+  echo "== other formats: the real photos as PNG, WebP (q90) and HEIC (q90), copied at 1/4, against"
+  echo "   their library's decode alone and against the same pixels as a JPEG"
+  "$bench" --formats --rounds 3 "$photos"
+  echo
+  echo "== peak memory, 8000 x 6000 (48 megapixels) at 1/4; its RGB raster would be $((8000 * 6000 * 3)) bytes"
+  for format in heic png; do
+    "$bench" --make-format "$format" "$largest" 8000 6000 "$big/48mp.$format"
+    /usr/bin/time -f "$format scale2 ($(stat -c %s "$big/48mp.$format") bytes): %M KB peak RSS, %e s" \
+      "$bench" --once scale2 "$big/48mp.$format" "$big/out.jpg"
   done
 fi

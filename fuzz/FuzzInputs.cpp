@@ -4,11 +4,13 @@
 #include <array>
 #include <numeric>
 #include <stdexcept>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "imaging/ColourProfile.h"
 #include "imaging/Comment.h"
+#include "imaging/Decoder.h"
 #include "imaging/Errors.h"
 #include "imaging/Metadata.h"
 #include "imaging/Operations.h"
@@ -128,6 +130,42 @@ void RunColourProfileInput(std::span<const std::uint8_t> input) {
   std::iota(pixels.begin(), pixels.end(), std::uint8_t{0});
   converter->ConvertPixels(pixels.data(), 256);
   converter->ConvertPixels(pixels.data(), 0);
+}
+
+void RunDecoderInput(const char* formatName, std::span<const std::uint8_t> input) {
+  const SourceFormat* format = nullptr;
+  for (const SourceFormat& f : SourceFormats())
+    if (std::string_view(f.name) == formatName) format = &f;
+  Require(format != nullptr, "no such format");
+  FileBytes file;
+  file.data = std::make_unique<std::uint8_t[]>(input.size());
+  std::copy(input.begin(), input.end(), file.data.get());
+  file.size = input.size();
+  try {
+    const std::unique_ptr<Decoder> decoder = format->open(std::move(file), {kMaxFuzzPixels, 1});
+    Require(static_cast<long long>(decoder->Width()) * decoder->Height() <= kMaxFuzzPixels, "probe: over the limit");
+    const Orientation orientation = decoder->StoredOrientation();
+    Require(static_cast<int>(orientation) >= 1 && static_cast<int>(orientation) <= 8, "orientation out of range");
+    const std::unique_ptr<SrgbConverter> converter = SrgbConverter::ForProfile(decoder->ColourProfile());
+    for (const MarkerSegment& segment : MetadataForCopy(decoder->Markers(), 64, 48, converter != nullptr))
+      Require(segment.payload.size() <= kMaxSegmentPayload, "MetadataForCopy: larger than a segment");
+    decoder->Start(0);
+    const int width = decoder->DecodedWidth(), height = decoder->DecodedHeight();
+    Require(width >= 1 && height >= 1 && static_cast<long long>(width) * height <= kMaxFuzzPixels,
+            "decoded size out of range");
+    constexpr int kBand = 5;
+    std::vector<std::uint8_t> band(static_cast<std::size_t>(width) * 3 * kBand);
+    int rows = 0;
+    while (int got = decoder->ReadRows(band.data(), kBand)) {
+      Require(got > 0 && got <= kBand, "ReadRows: more rows than asked for");
+      if (converter) converter->ConvertPixels(band.data(), static_cast<std::size_t>(got) * width);
+      rows += got;
+    }
+    Require(rows == height, "ReadRows: rows missing");
+    decoder->Finish();
+  } catch (const Error&) {
+    // A damaged or unsupported picture: the decoder's promised answer.
+  }
 }
 
 }  // namespace quillmere::fuzz

@@ -1,7 +1,9 @@
 // Writes the fuzz targets' starting inputs: a few tiny pictures made here with the test fixtures'
 // generators (baseline, progressive, gray, turned by EXIF, tagged with a colour profile, with a
-// comment), and the camera data and profiles inside them.
-//   quillmere-fuzz-seeds FOLDER    fills FOLDER/transcode, comment, metadata and colour-profile
+// comment; PNG, WebP, HEIC and AVIF with transparency, a profile or EXIF), and the camera data
+// and profiles inside them.
+//   quillmere-fuzz-seeds FOLDER    fills FOLDER/transcode, comment, metadata, colour-profile, png,
+//                                  heif and webp
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "imaging/Markers.h"
 #include "support/ExifFixtures.h"
+#include "support/FormatFixtures.h"
 #include "support/Profiles.h"
 #include "support/TestSupport.h"
 
@@ -71,6 +74,48 @@ int main(int argc, char** argv) {
     write("transcode", std::string(p.name) + "-" + std::to_string(n % 3), Joined(settings[n % 3], jpeg));
     ++n;
   }
+  // The other formats: for their decoder's target, and behind settings for the transcode target.
+  using test::Format;
+  using Kind = test::FormatOptions::PngKind;
+  const Bytes alpha = [&] {
+    Bytes values(static_cast<std::size_t>(picture.width) * picture.height, 255);
+    for (std::size_t i = 0; i < values.size(); i += 3) values[i] = static_cast<std::uint8_t>(i);
+    return values;
+  }();
+  struct Other {
+    const char* target;
+    const char* name;
+    Format format;
+    test::FormatOptions options;
+  };
+  const Other others[] = {
+      {"png", "rgb-exif", Format::kPng, {.exif = exif6}},
+      {"png", "rgba-icc", Format::kPng, {.alpha = alpha, .icc = adobe}},
+      {"png", "gray16-interlaced", Format::kPng, {.pngKind = Kind::kGray, .png16 = true, .interlaced = true}},
+      {"png", "gamma", Format::kPng, {.gamma = 1 / 1.8}},
+      {"webp", "lossless-alpha", Format::kWebp, {.alpha = alpha}},
+      {"webp", "lossy-icc-exif", Format::kWebp, {.icc = adobe, .exif = exif6, .quality = 50, .lossless = false}},
+      {"heif", "heic-turned-exif", Format::kHeic, {.exif = exif6, .heifOrientation = 6, .quality = 30}},
+      {"heif", "heic-alpha-icc", Format::kHeic, {.alpha = alpha, .icc = adobe, .quality = 30}},
+      {"heif", "avif", Format::kAvif, {.heifOrientation = 3, .quality = 30}},
+  };
+  // A palette holds at most 256 colours: a few stripes, some of them transparent.
+  quillmere::Raster stripes = test::FlatPicture(8, 4, 200, 30, 30);
+  Bytes stripesAlpha(32, 255);
+  for (int i = 0; i < 32; ++i) {
+    stripes.pixels[3 * i + 1] = static_cast<std::uint8_t>(60 * (i % 4));
+    stripesAlpha[i] = static_cast<std::uint8_t>(127 * (i % 3));
+  }
+  write("png", "palette", test::EncodePicture(Format::kPng, stripes, {.alpha = stripesAlpha, .pngKind = Kind::kPalette}));
+  for (const Other& o : others) {
+    const Bytes bytes = test::EncodePicture(o.format, picture, o.options);
+    write(o.target, o.name, bytes);
+    write("transcode", std::string(o.target) + "-" + o.name + "-" + std::to_string(n % 3), Joined(settings[n % 3], bytes));
+    ++n;
+  }
+  // A few raw bytes: every decoder must turn away what is not its format.
+  for (const char* target : {"png", "heif", "webp"}) write(target, "not-a-picture", Text("not a picture at all"));
+
   write("metadata", "exif-turned", Joined({1}, exif6));
   write("metadata", "exif-camera", Joined({5}, exifBig));
   write("metadata", "xmp", Joined({2}, xmp));

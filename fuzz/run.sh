@@ -10,9 +10,12 @@ build=${1:-$here/../build-fuzz}
 shift || true
 seconds=${FUZZ_SECONDS:-60}
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(Transcode Comment Metadata ColourProfile)
+[[ ${#targets[@]} -gt 0 ]] || targets=(Transcode Comment Metadata ColourProfile Png Heif Webp)
 
-declare -A seedsOf=([Transcode]=transcode [Comment]=comment [Metadata]=metadata [ColourProfile]=colour-profile)
+declare -A seedsOf=([Transcode]=transcode [Comment]=comment [Metadata]=metadata [ColourProfile]=colour-profile
+                    [Png]=png [Heif]=heif [Webp]=webp)
+# Leaks inside the format libraries themselves are not findings of ours.
+export LSAN_OPTIONS=suppressions=$here/lsan-suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}
 failed=()
 for target in "${targets[@]}"; do
   program=$build/fuzz/fuzz_$target

@@ -10,6 +10,9 @@ packages=(
   libcli11-dev               # command-line parsing for quillmere-cli
   liblcms2-dev               # Little CMS: colour profiles converted to sRGB
   libexif-dev                # EXIF: orientation, camera data kept on request
+  libheif-dev                # HEIC/HEIF and AVIF sources (Debian's libheif1 has the x265 and aom encoders the tests use built in)
+  libpng-dev                 # PNG sources
+  libwebp-dev                # WebP sources (and libwebpmux, which puts the tests' WebP fixtures together)
   qt6-base-dev qt6-base-dev-tools   # Qt Widgets and Qt Test for the window
   qt6-tools-dev qt6-l10n-tools      # Qt's translation tools: the window's .qm files are built from .ts
   qt6-translations-l10n      # Qt's own texts (dialog buttons) in the user's language

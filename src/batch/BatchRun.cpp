@@ -10,6 +10,7 @@
 
 #include "batch/JobPool.h"
 #include "imaging/Comment.h"
+#include "imaging/Decoder.h"
 #include "imaging/FastCopy.h"
 #include "imaging/FileIo.h"
 #include "imaging/Operations.h"
@@ -42,6 +43,14 @@ Message TimeText(double seconds) {
   char text[64];
   std::snprintf(text, sizeof text, "%.2f", seconds);
   return {kTimePattern, {text}};
+}
+
+std::string CopyName(const std::string& name, bool fastCopy) {
+  if (fastCopy) return name;
+  const std::string extension = ExtensionOf(name);
+  const SourceFormat* format = FormatOfExtension(extension);
+  if (!format || !format->renamedToJpeg) return name;
+  return name.substr(0, name.size() - extension.size()) + ".jpg";
 }
 
 std::string NumberedName(const std::string& name, int n) {
@@ -101,9 +110,22 @@ void RefuseSlashInAddedText(RunSettings& settings) {
     throw Error(kSlashInAddedText);
 }
 
+// The name a source's copy gets from the naming rule alone.
+std::string OutputNameOf(const std::string& source, bool fastCopy, RunSettings& settings) {
+  return ApplyNaming(CopyName(FileNameOf(source), fastCopy), settings.Naming(), settings.AddedText());
+}
+
 // The destination a source gets from the naming rule alone.
 std::string DestinationOf(const std::string& source, RunSettings& settings) {
-  return settings.DestinationFolder() + "/" + ApplyNaming(FileNameOf(source), settings.Naming(), settings.AddedText());
+  return settings.DestinationFolder() + "/" + OutputNameOf(source, settings.FastCopy(), settings);
+}
+
+using FileId = std::pair<unsigned long long, unsigned long long>;
+
+std::optional<FileId> FileIdOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileId{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
 }
 
 // How many listed files the copies would replace: the destination is the source itself.
@@ -123,9 +145,17 @@ CopyJob BatchRun::PlanJob(const std::string& source, RunSettings& settings, Clai
   // The folder may have been emptied since the run started: the copy would land in "/".
   if (CharacterCount(folder) < 3) throw Error(kNoDestination);
   RefuseSlashInAddedText(settings);
-  const std::string name = ApplyNaming(FileNameOf(source), settings.Naming(), settings.AddedText());
+  job.fastCopy = settings.FastCopy();
+  const std::string name = OutputNameOf(source, job.fastCopy, settings);
   job.destination = folder + "/" + name;
-  for (int n = 2; claims.outputs.count(job.destination); ++n) {
+  // Taken: given to an earlier copy, or another source of this run (a copy of "a.png" would
+  // otherwise replace the listed "a.jpg" beside it before it is read).
+  const auto taken = [&](const std::string& destination) {
+    if (claims.outputs.count(destination)) return true;
+    const std::optional<FileId> id = FileIdOf(destination);
+    return id && claims.sources.count(*id) && !SameFile(source, destination);
+  };
+  for (int n = 2; taken(job.destination); ++n) {
     job.destination = folder + "/" + NumberedName(name, n);
     job.renamed = true;
   }
@@ -141,7 +171,6 @@ CopyJob BatchRun::PlanJob(const std::string& source, RunSettings& settings, Clai
     claims.backups.insert(job.photo.backupName);
   }
   job.photo.keepDate = settings.KeepDate();
-  job.fastCopy = settings.FastCopy();
   if (job.fastCopy) {
     const int kb = settings.BufferSizeKb();
     if (kb < 1) throw std::invalid_argument("fast-copy buffer must be at least 1 KB");
@@ -212,6 +241,8 @@ bool BatchRun::Begin(const SourceList& list, RunSettings& settings, RunView& vie
   view.SetProgressMaximum(s.progress);
   view.SetProgress(s.progress);
   s.keepGoing = settings.KeepGoing();
+  for (const std::string& source : list.Paths())
+    if (const std::optional<FileId> id = FileIdOf(source)) s.claims.sources.insert(*id);
   s.jobs = std::max(1, settings.Jobs());
   // Temporary files a killed run of ours left behind are of no use to anyone.
   RemoveStaleTemporaries(settings.DestinationFolder());

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/Comment.h"
@@ -140,6 +141,10 @@ std::string FileNameOf(const std::string& path);
 // Prefix puts text in front of name; Postfix puts it before the first "." (in front when there is
 // none); any other mode leaves name as it is.
 std::string ApplyNaming(const std::string& name, int naming, const std::string& text);
+// The name of a re-encoded copy of name: a source of a format other than JPEG (by its extension,
+// FormatOfExtension) gets ".jpg" in place of its extension ("phone.heic" -> "phone.jpg"); a fast
+// copy, and every other name, keep it.
+std::string CopyName(const std::string& name, bool fastCopy);
 // name with " (n)" before its last "." (at the end when there is none): "IMG_1.jpg" -> "IMG_1 (2).jpg".
 std::string NumberedName(const std::string& name, int n);
 // "Time: <seconds> secs" with two decimals and the locale's decimal separator.
@@ -153,8 +158,9 @@ Message TimeText(double seconds);
 //
 // Nothing is lost: a run whose copies would replace their own sources asks first (and does
 // nothing without consent); an added text holding "/" is refused before anything is written; a
-// name another source of the same run already took gets a number ("IMG_1 (2).jpg"), and so does
-// a backup name; a destination folder emptied during the run fails the files that follow.
+// name another source of the same run already took, or that names another source of the run
+// ("a.png" copied beside the listed "a.jpg"), gets a number ("IMG_1 (2).jpg"), and so does a
+// backup name; a destination folder emptied during the run fails the files that follow.
 //
 // With several jobs, files are handed out in list order and may finish in another; each is made
 // by one worker with the same operation, so the bytes are those of a one-job run. Settings are
@@ -204,10 +210,12 @@ class BatchRun {
   bool AddComments = false;
 
  private:
-  // Names this run has given out, so that no copy or backup replaces another of the same run.
+  // Names this run has given out, so that no copy or backup replaces another of the same run, and
+  // the files the run copies (device and inode), so that no copy replaces another one's source.
   struct Claims {
     std::set<std::string> outputs;
     std::set<std::string> backups;
+    std::set<std::pair<unsigned long long, unsigned long long>> sources;
   };
   struct State;
   bool Begin(const SourceList& list, RunSettings& settings, RunView& view);

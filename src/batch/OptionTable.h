@@ -96,10 +96,12 @@ std::string ExpandOptionText(const OptionSpec& option, std::string_view text);
 
 // What the command line is, for its --help text and its manual page.
 inline constexpr char kCliProgram[] = "quillmere-cli";
-inline constexpr char kCliSummary[] = "copy JPEG photos into one folder and make them smaller on the way";
+inline constexpr char kCliSummary[] = "copy photos into one folder as smaller JPEG files";
 // The --help text's lines under the usage lines, and the manual page's first paragraph.
 inline constexpr char kCliIntro[] =
-    "Copies JPEG photos into one folder and makes them smaller on the way. Each PATH is a\n"
-    "file or a folder; folders are searched for .jpg and .jpeg files.";
+    "Copies photos (JPEG, HEIC/HEIF, AVIF, PNG, WebP) into one folder as smaller JPEG files.\n"
+    "Each PATH is a file or a folder; folders are searched for .jpg, .jpeg, .heic, .heif,\n"
+    ".avif, .png and .webp files. A copy of another format than JPEG is named .jpg (a fast\n"
+    "copy keeps its name).";
 
 }  // namespace quillmere

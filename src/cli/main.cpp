@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   SourceList list([&] { return options.recursive; }, [&] { return settings.destination; });
   for (const std::string& path : options.paths) list.AddSourcePath(path);
   if (list.Count() == 0) {
-    std::fprintf(stderr, "%s: no JPEG files in the paths given\n", kProgram);
+    std::fprintf(stderr, "%s: no photos in the paths given\n", kProgram);
     return 1;
   }
 

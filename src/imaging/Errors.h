@@ -20,7 +20,6 @@ struct Message {
   // Puts args into pattern's "%1" to "%9" places, each place once (a value that holds "%2" stays
   // as it is); a pattern with no args is returned unchanged.
   static std::string Fill(std::string_view pattern, const std::vector<std::string>& args);
-  bool operator==(const Message&) const = default;
 
   std::string pattern;
   std::vector<std::string> args;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 // clang-format off
 #include <jpeglib.h>
@@ -165,9 +166,15 @@ JpegImage::JpegImage(long long maxPixels, int memoryShares)
 JpegImage::~JpegImage() = default;
 
 void JpegImage::Load(const std::string& path) {
-  State& s = *state_;
+  FileBytes file;
   std::string reason;
-  if (!ReadWholeFile(path, s.file, &reason)) throw Error(kCantOpenFile, reason);
+  if (!ReadWholeFile(path, file, &reason)) throw Error(kCantOpenFile, reason);
+  Load(std::move(file));
+}
+
+void JpegImage::Load(FileBytes file) {
+  State& s = *state_;
+  s.file = std::move(file);
   if (s.file.size == 0) return;
   if (!s.ReadHeader()) throw Error(kCantOpenFile, s.errors.message);
   s.headerRead = true;

@@ -48,6 +48,9 @@ class JpegImage {
   // raises Error(PictureOverLimitMessage(...)). An empty file passes with nothing parsed (width
   // and height 0); decoding it then fails with libjpeg's empty-input error.
   void Load(const std::string& path);
+  // Load for a file already read whole (ReadWholeFile), with its times: the same result and
+  // errors as Load of its path once the file is read.
+  void Load(FileBytes file);
   // Load for a stream held in memory: the same result as a file holding these bytes, except that
   // there are no file times (Times() then holds UTIME_OMIT, so a copy given them keeps its own).
   // The bytes are copied.

@@ -32,9 +32,9 @@ constexpr long long kOverlapPixels = 4'000'000;
 // The longest side libjpeg encodes (its JPEG_MAX_DIMENSION).
 constexpr int kMaxJpegSide = 65500;
 
-void Load(JpegImage& image, const PhotoSource& source, const CommentText& comment) {
+std::unique_ptr<Decoder> Load(const PhotoSource& source, const CommentText& comment, const PhotoOptions& options) {
   CheckCommentLength(comment);
-  source.LoadInto(image);
+  return source.Open({options.maxPixels, options.memoryShares});
 }
 
 // What one copy makes: the decoder scale, and the copy's size as it will show (upright).
@@ -201,11 +201,10 @@ class StretchSink : public RowSink {
 // segments the copy carries.
 class Transcoder {
  public:
-  Transcoder(JpegImage& image, const PhotoOptions& options)
+  Transcoder(Decoder& image, const PhotoOptions& options)
       : image_(image),
         options_(options),
-        markers_(options.turnUpright || options.keepMetadata ? image.Markers() : std::vector<MarkerSegment>()),
-        orientation_(options.turnUpright ? OrientationOf(markers_) : Orientation::kNormal),
+        orientation_(options.turnUpright ? image.StoredOrientation() : Orientation::kNormal),
         encoder_(options.maxPixels, options.memoryShares) {}
 
   Orientation Turn() const { return orientation_; }
@@ -218,14 +217,13 @@ class Transcoder {
     // started, which for a progressive source means reading all of it.
     if (plan.width > kMaxJpegSide || plan.height > kMaxJpegSide)
       throw Error(CopyTooLargeMessage(plan.width, plan.height));
-    image_.StartDecode(plan.scale);
+    image_.Start(plan.scale);
     width_ = plan.width;
     height_ = plan.height;
-    // A profile only describes the colours of a colour picture; on a gray one it is ignored.
-    if (image_.Components() == 3) converter_ = SrgbConverter::ForProfile(image_.IccProfile());
+    converter_ = SrgbConverter::ForProfile(image_.ColourProfile());
     std::vector<MarkerSegment> before, after;
     if (comment && !comment->empty()) before.push_back({kMarkerCom, {comment->begin(), comment->end()}});
-    if (options_.keepMetadata) after = MetadataForCopy(markers_, width_, height_, converter_ != nullptr);
+    if (options_.keepMetadata) after = MetadataForCopy(image_.Markers(), width_, height_, converter_ != nullptr);
     encoder_.Start(width_, height_, quality, image_.Progressive(), before, after);
   }
 
@@ -260,7 +258,7 @@ class Transcoder {
       first.Put(band.data(), rows);
     }
     first.Finish();
-    image_.FinishDecode();
+    image_.Finish();
 
     if (turned) {
       std::vector<std::uint8_t> upright(static_cast<std::size_t>(width_) * 3 * kBandRows);
@@ -278,9 +276,8 @@ class Transcoder {
   }
 
  private:
-  JpegImage& image_;
+  Decoder& image_;
   const PhotoOptions& options_;
-  const std::vector<MarkerSegment> markers_;  // the source's camera-data segments
   const Orientation orientation_;
   int width_ = 0, height_ = 0;
   std::unique_ptr<SrgbConverter> converter_;
@@ -335,41 +332,38 @@ int ScaledSide(int side, DctScale scale) { return static_cast<int>((static_cast<
 DecodeWarnings ScaleCopy(const PhotoSource& source, const std::string& destination, DctScale scale, int quality,
                          bool overwrite, const CommentText& comment, const PhotoOptions& options) {
   if (scale < 0 || scale > 3) throw std::invalid_argument("ScaleCopy: scale must be 0 to 3");
-  JpegImage image(options.maxPixels, options.memoryShares);
-  Load(image, source, comment);
-  Transcoder copy(image, options);
+  const std::unique_ptr<Decoder> image = Load(source, comment, options);
+  Transcoder copy(*image, options);
   copy.Start(PlanForScale(copy, scale), quality, comment);
   copy.Run();
   BackupExisting(destination, overwrite, options.backupName);
   copy.Write(destination);
-  return image.Warnings();
+  return image->Warnings();
 }
 
 DecodeWarnings ResizeToSize(const PhotoSource& source, const std::string& destination, int n, SizeRule rule,
                             int quality, bool overwrite, const CommentText& comment, const PhotoOptions& options) {
   if (n < 1) throw std::invalid_argument("ResizeToSize: n must be at least 1");
   if (rule < kLargest || rule > kHeight) throw std::invalid_argument("ResizeToSize: rule must be Largest, Width or Height");
-  JpegImage image(options.maxPixels, options.memoryShares);
-  Load(image, source, comment);
-  Transcoder copy(image, options);
+  const std::unique_ptr<Decoder> image = Load(source, comment, options);
+  Transcoder copy(*image, options);
   copy.Start(PlanForSize(copy, n, rule, options.shrinkOnly), quality, comment);
   copy.Run();
   BackupExisting(destination, overwrite, options.backupName);
   copy.Write(destination);
-  return image.Warnings();
+  return image->Warnings();
 }
 
 DecodeWarnings ResizeByPercent(const PhotoSource& source, const std::string& destination, int percent, int quality,
                                bool overwrite, const CommentText& comment, const PhotoOptions& options) {
   if (percent < 1 || percent > 100) throw Error(kPercentOutOfRange);
-  JpegImage image(options.maxPixels, options.memoryShares);
-  Load(image, source, comment);
-  Transcoder copy(image, options);
+  const std::unique_ptr<Decoder> image = Load(source, comment, options);
+  Transcoder copy(*image, options);
   copy.Start(PlanForPercent(copy, percent), quality, comment);
   copy.Run();
   BackupExisting(destination, overwrite, options.backupName);
   copy.Write(destination);
-  return image.Warnings();
+  return image->Warnings();
 }
 
 }  // namespace quillmere

@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
 
 #include "imaging/Comment.h"
+#include "imaging/Decoder.h"
 #include "imaging/PhotoOptions.h"
 #include "imaging/JpegCodec.h"
 #include "imaging/Resample.h"
@@ -14,9 +16,10 @@
 namespace quillmere {
 
 // Where a re-encoding operation reads its picture: a file, named by its path (a path converts to a
-// PhotoSource by itself), or a JPEG stream in memory, read as a file holding those bytes would be
+// PhotoSource by itself), or a picture in memory, read as a file holding those bytes would be
 // but without file times (keepDate then leaves the copy dated now). The caller keeps the bytes
-// alive until the operation returns.
+// alive until the operation returns. Either is read in the format its first bytes show (JPEG,
+// HEIF or AVIF, PNG, WebP; see SourceFormats), whatever the file's name.
 class PhotoSource {
  public:
   PhotoSource(std::string path) : path_(std::move(path)) {}
@@ -27,10 +30,9 @@ class PhotoSource {
     source.inMemory_ = true;
     return source;
   }
-  // Loads the picture with JpegImage::Load or JpegImage::LoadBytes.
-  void LoadInto(JpegImage& image) const {
-    if (inMemory_) image.LoadBytes(bytes_);
-    else image.Load(path_);
+  // The decoder for the picture (OpenDecoder of the path or of the bytes).
+  std::unique_ptr<Decoder> Open(const DecodeLimits& limits) const {
+    return inMemory_ ? OpenDecoder(bytes_, limits) : OpenDecoder(path_, limits);
   }
 
  private:
@@ -48,8 +50,9 @@ class PhotoSource {
 // CommentText), and return the decoder's warnings for a damaged source they completed.
 //
 // Errors, raised as Error with the message (and a reason where one is named):
-//   "Error: Can't open file!"            the source is missing, unreadable or not a JPEG; the
-//                                         reason is errno's text or libjpeg's
+//   "Error: Can't open file!"            the source is missing, unreadable, in no format read
+//                                         here, or damaged (other than a JPEG's data); the reason
+//                                         is errno's text or the format library's
 //   "Error: Picture is too large (<w> × <h>); the limit is <n> megapixels."
 //                                         the header claims more than options.maxPixels
 //   "Error: The copy would be <w> × <h> pixels; JPEG allows at most 65500 on a side."
@@ -66,7 +69,11 @@ class PhotoSource {
 //   "Error: Can't write file!"            reason: errno's text ("No space left on device")
 
 // Decoded rows stream from the decoder through colour conversion and resampling to the encoder
-// in bands; only a copy that is turned holds its whole output picture.
+// in bands; only a copy that is turned holds its whole output picture. A JPEG is decoded at the
+// DCT scale; the other formats are decoded whole (a PNG that is not interlaced row by row) and
+// resampled from their full size to the size a JPEG of the same size would get. Their
+// transparency is composited over white, and a HEIF picture's own rotation and mirroring are
+// applied by libheif (its EXIF orientation is then not applied again).
 
 // Re-encodes source at quality, decoded at 1/2^scale (libjpeg's DCT scaling: the full size
 // divided by 1, 2, 4 or 8, rounded up). Order: load, decode and encode, back up, write.

@@ -8,10 +8,13 @@
 
 namespace quillmere {
 
-// The JPEG format's open-dialog filter. The extension test accepts any extension that occurs
-// within it (lower-cased): .jpg and .jpeg, and also .jpe, .jp, .j and a bare ".".
+// The open-dialog filter of the formats a copy reads (every extension of SourceFormats()). The
+// extension test accepts any extension that occurs within it (lower-cased): .jpg, .jpeg, .heic,
+// .heif, .avif, .png and .webp, and also their beginnings (.jpe, .hei, .avi, .pn, .web, ...) and
+// a bare ".".
 inline constexpr char kJpegFilterText[] =
-    "All (*.jpg;*.jpeg)|*.jpg;*.jpeg|JPEG Image File (*.jpg)|*.jpg|JPEG Image File (*.jpeg)|*.jpeg";
+    "All (*.jpg;*.jpeg;*.heic;*.heif;*.avif;*.png;*.webp)|*.jpg;*.jpeg;*.heic;*.heif;*.avif;*.png;*.webp"
+    "|JPEG Image File (*.jpg)|*.jpg|JPEG Image File (*.jpeg)|*.jpeg";
 
 // The part of path from its last "." on, when that dot comes after the last "/"; otherwise "".
 std::string ExtensionOf(const std::string& path);
@@ -40,11 +43,11 @@ class SourceList {
   std::function<void(const std::string& path)> onAdded;
   std::function<void(const std::string& totalText)> onTotalChanged;
 
-  // Adds a file with a JPEG extension, whatever kind of file it is (the copy then says what is
-  // wrong with it), or a folder's JPEG files (see AddSourceFolder). A path that does not exist
+  // Adds a file with a photo extension (HasJpegExtension), whatever kind of file it is (the copy
+  // then says what is wrong with it), or a folder's photo files (see AddSourceFolder). A path that does not exist
   // adds nothing. Refreshes the total either way.
   void AddSourcePath(const std::string& path);
-  // Adds the JPEG files directly in folder, listed by name (ASCII case-insensitive, then by
+  // Adds the photo files directly in folder, listed by name (ASCII case-insensitive, then by
   // bytes), skipping names that begin with "."; only regular files count (also through symbolic
   // links): a pipe, socket or device named like a photo is skipped. Sub-folders are searched, at
   // every depth, when the include-sub-folders setting is on at that moment. A folder already

@@ -11,6 +11,7 @@
 #include "batch/BatchRun.h"
 #include "imaging/Errors.h"
 #include "sources/SourceList.h"
+#include "support/FormatFixtures.h"
 #include "support/TestSupport.h"
 
 namespace quillmere {
@@ -34,6 +35,19 @@ TEST(Naming, Table) {
   for (const Case& c : kCases) EXPECT_EQ(ApplyNaming(c.name, c.naming, "_t"), c.expected) << c.name << " " << c.naming;
   EXPECT_EQ(FileNameOf("/a/b:c\\d.jpg"), "b:c\\d.jpg");  // only "/" separates
   EXPECT_EQ(FileNameOf("plain.jpg"), "plain.jpg");
+}
+
+TEST(Naming, CopiesOfOtherFormatsAreJpeg) {
+  constexpr std::pair<const char*, const char*> kCases[] = {
+      {"phone.heic", "phone.jpg"}, {"IMG.HEIF", "IMG.jpg"}, {"a.avif", "a.jpg"}, {"shot.PNG", "shot.jpg"},
+      {"web.webp", "web.jpg"},     {"my.trip.png", "my.trip.jpg"}, {"a.jpeg", "a.jpeg"}, {"a.JPG", "a.JPG"},
+      {"a.jpe", "a.jpe"},          {"png", "png"},               {"a.gif", "a.gif"},
+  };
+  for (auto [name, copy] : kCases) {
+    EXPECT_EQ(CopyName(name, false), copy) << name;
+    EXPECT_EQ(CopyName(name, true), name) << name;  // a fast copy keeps its bytes and its name
+  }
+  EXPECT_EQ(ApplyNaming(CopyName("phone.heic", false), kPostfix, "_s"), "phone_s.jpg");
 }
 
 // Settings a test can change between files through the view's event hook.
@@ -270,6 +284,57 @@ TEST_F(Run, AddedTextWithASlashIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"in", "out"}));
   settings.naming = kNoNaming;  // the text is not used: no objection
   EXPECT_EQ(run.Run(list, settings, view).written, 3);
+}
+
+// a.png's copy is named a.jpg, as is a.jpg's: the later one is numbered, and a copy never lands on
+// another source of the run, even in the sources' own folder.
+TEST_F(Run, OtherFormatsTakeJpegNamesWithoutClashing) {
+  fs::create_directory(dir / "mix");
+  test::WriteFixture(dir / "mix/a.jpg", test::TestPattern(40, 40), {});
+  test::WriteBytes(dir / "mix/a.png", test::EncodePicture(test::Format::kPng, test::TestPattern(80, 40)));
+  test::WriteBytes(dir / "mix/phone.heic", test::EncodePicture(test::Format::kHeic, test::TestPattern(64, 48)));
+  struct Case {
+    const char* name;
+    const char* destination;  // "": the sources' own folder
+    std::vector<const char*> sources;
+    bool fastCopy;
+    std::vector<std::pair<const char*, std::pair<int, int>>> outputs;  // name and quarter size
+  };
+  const Case kCases[] = {
+      {"listed order", "out", {"a.jpg", "a.png", "phone.heic"}, false,
+       {{"a_s.jpg", {10, 10}}, {"a_s (2).jpg", {20, 10}}, {"phone_s.jpg", {16, 12}}}},
+      {"png first", "out2", {"a.png", "a.jpg"}, false, {{"a_s.jpg", {20, 10}}, {"a_s (2).jpg", {10, 10}}}},
+      {"fast copy", "out3", {"a.png", "phone.heic"}, true, {{"a_s.png", {0, 0}}, {"phone_s.heic", {0, 0}}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SourceList sources;
+    for (const char* name : c.sources) sources.AddSourcePath(dir / ("mix/" + std::string(name)));
+    fs::create_directory(dir / c.destination);
+    FakeSettings s;
+    s.destination = dir / c.destination;
+    s.naming = kPostfix;
+    s.added = "_s";
+    s.fastCopy = c.fastCopy;
+    EXPECT_EQ(run.Run(sources, s, view).written, static_cast<int>(c.sources.size()));
+    for (const auto& [name, size] : c.outputs) {
+      const std::string path = dir / (std::string(c.destination) + "/" + name);
+      ASSERT_TRUE(test::Exists(path)) << name;
+      if (c.fastCopy) continue;
+      const test::JpegInfo info = test::ReadJpeg(path);
+      EXPECT_EQ(std::make_pair(info.width, info.height), size) << name;
+    }
+  }
+  // In the sources' own folder, without added text: a.png's copy does not replace the listed a.jpg.
+  SourceList own;
+  own.AddSourcePath(dir / "mix/a.png");
+  own.AddSourcePath(dir / "mix/a.jpg");
+  FakeSettings s;
+  s.destination = dir / "mix";
+  s.replaceOriginals = true;  // a.jpg's copy replaces a.jpg itself, as asked
+  EXPECT_EQ(run.Run(own, s, view).written, 2);
+  EXPECT_EQ(test::ReadJpeg(dir / "mix/a (2).jpg").width, 20);  // from a.png (80 x 40)
+  EXPECT_EQ(test::ReadJpeg(dir / "mix/a.jpg").width, 10);      // from a.jpg (40 x 40)
 }
 
 TEST_F(Run, SameNamesInOneRunGetNumbersAndNoBackupIsLost) {

@@ -201,7 +201,7 @@ TEST_F(CommandLine, FailuresNameTheFileAndExitOne) {
 
   r = Cli("-d " + Quote(dir / "out") + " " + Quote(dir / "in/notes.txt"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "quillmere-cli: no JPEG files in the paths given\n");
+  EXPECT_EQ(r.err, "quillmere-cli: no photos in the paths given\n");
 
   r = Cli("-d " + Quote(dir / "nowhere") + " " + Quote(dir / "in"));
   EXPECT_EQ(r.status, 1);

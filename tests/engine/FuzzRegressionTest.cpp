@@ -25,6 +25,9 @@ TEST(FuzzRegressions, InputsThatOnceFailedRunCleanly) {
       {"comment", [&](auto input) { fuzz::RunCommentInput(input, scratch.Path()); }},
       {"metadata", [](auto input) { fuzz::RunMetadataInput(input); }},
       {"colour-profile", [](auto input) { fuzz::RunColourProfileInput(input); }},
+      {"png", [](auto input) { fuzz::RunDecoderInput("PNG", input); }},
+      {"heif", [](auto input) { fuzz::RunDecoderInput("HEIF", input); }},
+      {"webp", [](auto input) { fuzz::RunDecoderInput("WebP", input); }},
   };
   int replayed = 0;
   for (const Target& target : kTargets) {

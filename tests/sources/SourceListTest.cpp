@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/Decoder.h"
 #include "imaging/Errors.h"
 #include "sources/SourceList.h"
 #include "support/TestSupport.h"
@@ -23,11 +24,18 @@ TEST(SourceList, ExtensionTest) {
   const std::pair<const char*, bool> kCases[] = {
       {"/pics/IMG_01.JPG", true}, {"/pics/a.jpg", true},     {"/pics/a.jpeg", true},   {"/pics/a.JpEg", true},
       {"/pics/scan.jpe", true},   {"/pics/x.jp", true},      {"/pics/x.j", true},      {"/pics/x.", true},
-      {"/pics/a.png", false},     {"/pics/readme", false},   {"/pics.old/readme", false}, {"/pics/a.jpgx", false},
+      {"/pics/a.gif", false},     {"/pics/readme", false},   {"/pics.old/readme", false}, {"/pics/a.jpgx", false},
       {"/pics/a.jfif", false},    {"a.tar.jpg", true},       {"/pics/.jpg", true},     {"", false},
       {"/pics/a.jpg;", true},  // any piece of the filter text that starts with a dot
+      {"/pics/IMG_2.HEIC", true}, {"/pics/a.heif", true},    {"/pics/a.avif", true},   {"/pics/a.png", true},
+      {"/pics/a.WebP", true},     {"/pics/a.tiff", false},   {"/pics/a.heics", false},
+      {"/pics/a.avi", true},      {"/pics/a.web", true},     // beginnings of the new extensions, too
   };
   for (auto [path, accepted] : kCases) EXPECT_EQ(HasJpegExtension(path), accepted) << path;
+  // The filter names every format a copy reads.
+  for (const SourceFormat& format : SourceFormats())
+    for (const char* extension : format.extensions)
+      EXPECT_TRUE(HasJpegExtension(std::string("/pics/a.") + extension)) << format.name << " " << extension;
 }
 
 class Tree : public ::testing::Test {
@@ -43,6 +51,16 @@ class Tree : public ::testing::Test {
   }
   TempDir dir;
 };
+
+TEST_F(Tree, FolderSearchFindsEveryFormat) {
+  for (const char* name : {"m/phone.HEIC", "m/shot.png", "m/web.webp", "m/anim.gif", "m/new.avif", "m/old.heif",
+                           "m/scan.jpg", "m/notes.txt", "m/clip.mp4"})
+    File(name);
+  SourceList list;
+  list.AddSourcePath(dir / "m");
+  EXPECT_EQ(Relative(list), (std::vector<std::string>{"m/new.avif", "m/old.heif", "m/phone.HEIC", "m/scan.jpg",
+                                                      "m/shot.png", "m/web.webp"}));
+}
 
 TEST_F(Tree, FolderSearchOrderAndSubFolders) {
   for (const char* name : {"pics/b.jpg", "pics/A.jpg", "pics/a.JPG", "pics/c.txt", "pics/Z.jpeg", "pics/sub/c.jpg",

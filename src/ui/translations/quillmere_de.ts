@@ -87,10 +87,6 @@
 <context>
     <name>TForm1</name>
     <message>
-        <source>Quillmere</source>
-        <translation>Quillmere</translation>
-    </message>
-    <message>
         <source>Total: 0 source files</source>
         <translation>Gesamt: 0 Quelldateien</translation>
     </message>
@@ -105,10 +101,6 @@
     <message>
         <source>Source files</source>
         <translation>Quelldateien</translation>
-    </message>
-    <message>
-        <source>::</source>
-        <translation>::</translation>
     </message>
     <message>
         <source>Open destination folder in Explorer</source>
@@ -255,10 +247,6 @@
         <translation>Angefügter Text</translation>
     </message>
     <message>
-        <source>_t</source>
-        <translation>_t</translation>
-    </message>
-    <message>
         <source>Added text - must comply with rules for setting file names</source>
         <translation>Angefügter Text – muss in Dateinamen erlaubt sein</translation>
     </message>
@@ -349,6 +337,10 @@
     <message>
         <source>Paste</source>
         <translation>Einfügen</translation>
+    </message>
+    <message>
+        <source>Source files: JPEG, HEIC/HEIF, AVIF, PNG and WebP photos (copies are JPEG)</source>
+        <translation>Quelldateien: Fotos als JPEG, HEIC/HEIF, AVIF, PNG und WebP (Kopien sind JPEG)</translation>
     </message>
 </context>
 <context>

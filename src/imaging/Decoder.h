@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "imaging/FileIo.h"
+#include "imaging/JpegCodec.h"
+#include "imaging/Markers.h"
+#include "imaging/Orientation.h"
+
+namespace quillmere {
+
+// One source picture being read: what its header says (the probe), then its pixels as 8-bit RGB
+// rows, top first. Every format's reader gives the copy the same things, so the steps after it
+// (colour conversion, resampling, turning, encoding) are the same for all of them.
+//
+// The probe is valid once the decoder is made; Start, ReadRows and Finish follow in that order,
+// once each for Start and Finish. Failures are Error exceptions: a picture that cannot be read
+// raises Error(kCantOpenFile, the library's reason), one whose header claims more pixels than the
+// limit Error(PictureOverLimitMessage(...)), both before any pixel is decoded.
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+
+  // Size of the picture as stored (for a HEIF picture, after its own rotation and mirroring).
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  // The camera data, as the JPEG segments a copy would carry: EXIF as APP1 "Exif\0\0" followed
+  // by the TIFF structure, XMP as APP1 "http://ns.adobe.com/xap/1.0/\0" followed by the packet,
+  // IPTC as APP13. Read on the first call; the reference stays valid while the decoder lives.
+  virtual const std::vector<MarkerSegment>& Markers() const = 0;
+  // How the stored rows must be turned to show upright: the EXIF orientation, or kNormal for a
+  // format that turns its pixels itself (its EXIF orientation then describes the picture before
+  // that turn and must not be applied again).
+  virtual Orientation StoredOrientation() const = 0;
+  // The ICC profile the RGB rows are in: empty when there is none, or when the picture's own
+  // samples are not RGB (a gray JPEG's profile describes gray). Never raises.
+  virtual std::vector<std::uint8_t> ColourProfile() const = 0;
+  // True when a copy should be written progressive (a progressive JPEG source).
+  virtual bool Progressive() const { return false; }
+  // The source file's times (UTIME_OMIT for bytes held in memory).
+  virtual const FileTimes& Times() const = 0;
+
+  // Starts decoding. A JPEG decodes at 1/2^scaleHint by its DCT scaling; other formats give the
+  // whole picture whatever the hint, and the copy resamples it.
+  virtual void Start(DctScale scaleHint) = 0;
+  // Size of the rows ReadRows gives.
+  virtual int DecodedWidth() const = 0;
+  virtual int DecodedHeight() const = 0;
+  // Writes up to maxRows further rows of DecodedWidth() * 3 bytes into rows. Returns how many;
+  // 0 once every row has been read. Transparent pixels come composited over white.
+  virtual int ReadRows(std::uint8_t* rows, int maxRows) = 0;
+  // Ends decoding.
+  virtual void Finish() = 0;
+  // The damage the decoder met and got over (the copy is still made).
+  virtual DecodeWarnings Warnings() const = 0;
+};
+
+// How far a decoder may go before it refuses a picture: as PhotoOptions::maxPixels and
+// memoryShares say.
+struct DecodeLimits {
+  long long maxPixels = 0;  // 0 for no limit
+  int memoryShares = 1;
+};
+
+// One format a copy reads: its name, the file name extensions it goes by (lower-case, without
+// the dot; the source list accepts these), a test of a file's first bytes, and the factory that
+// makes its decoder from the whole file. The table is the one place to add a format.
+struct SourceFormat {
+  const char* name;
+  std::span<const char* const> extensions;
+  // True when a file starting with these bytes (up to 32 of them, fewer for a shorter file) is in
+  // this format.
+  bool (*matches)(std::span<const std::uint8_t> head);
+  std::unique_ptr<Decoder> (*open)(FileBytes file, const DecodeLimits& limits);
+  // False for JPEG, whose copies keep their source's name; a copy of any other format is named
+  // with the extension ".jpg".
+  bool renamedToJpeg;
+};
+
+// Every format, JPEG first.
+std::span<const SourceFormat> SourceFormats();
+// The format whose first bytes these are; JPEG for bytes no format claims (libjpeg then says
+// what is wrong with them).
+const SourceFormat& FormatOfBytes(std::span<const std::uint8_t> head);
+// The format an extension names (with or without its leading ".", any case), or nullptr.
+const SourceFormat* FormatOfExtension(const std::string& extension);
+
+// Reads the whole file and makes the decoder its first bytes call for. Raises Error(kCantOpenFile,
+// errno's text) when the file cannot be read, then as the decoder does.
+std::unique_ptr<Decoder> OpenDecoder(const std::string& path, const DecodeLimits& limits);
+// The same for a picture held in memory (the bytes are copied; there are no file times). A JPEG
+// is read as JpegImage::LoadBytes reads it.
+std::unique_ptr<Decoder> OpenDecoder(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
+
+}  // namespace quillmere
