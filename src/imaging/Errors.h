@@ -32,8 +32,12 @@ struct Message {
 // reason on the line below, and words the message in the user's language (What()).
 class Error : public std::runtime_error {
  public:
+  // A reason's trailing line breaks and spaces (some libraries end their texts with one) are
+  // dropped.
   explicit Error(const Message& message, std::string reason = {})
-      : std::runtime_error(message.Text()), message_(message), reason_(std::move(reason)) {}
+      : std::runtime_error(message.Text()), message_(message), reason_(std::move(reason)) {
+    reason_.erase(reason_.find_last_not_of(" \t\r\n") + 1);
+  }
   const Message& What() const { return message_; }
   const std::string& Reason() const { return reason_; }
 

@@ -73,6 +73,8 @@ TEST(FileMessages, KeepTheirPatternAndValues) {
   EXPECT_STREQ(error.what(), "Cannot create file \"/out/100%2 done.jpg\". No such file or directory");
   EXPECT_EQ(Message::Fill("%1 and %3%", {"a"}), "a and %3%");  // a place without a value stays
   EXPECT_EQ(Message("100% fixed").Text(), "100% fixed");
+  EXPECT_EQ(Error(kCantOpenFile, "Unexpected end of file\n").Reason(), "Unexpected end of file");
+  EXPECT_EQ(Error(kCantOpenFile, "\n").Reason(), "");
   EXPECT_STREQ(Error(PictureOverLimitMessage(30000, 20000, 1'500'000)).what(),
                "Error: Picture is too large (30000 \u00d7 20000); the limit is 1.5 megapixels.");
 }
