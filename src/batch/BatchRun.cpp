@@ -294,6 +294,7 @@ void BatchRun::HandOut() {
     }
     s.folders.insert(job.destination.substr(0, job.destination.rfind('/')));
     job.photo.memoryShares = s.jobs;
+    job.photo.encodeAlongside = s.jobs <= UsableCores();
     if (s.pool) {
       s.pool->Submit(index, std::move(job));
       ++s.inFlight;

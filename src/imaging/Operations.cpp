@@ -238,7 +238,7 @@ class Transcoder {
     std::optional<OverlappedEncoderSink> overlapped;
     // Large pictures are encoded beside their decoding; for small ones a thread costs more than
     // it saves.
-    if (!turned && static_cast<long long>(decodedWidth) * decodedHeight >= kOverlapPixels)
+    if (options_.encodeAlongside && !turned && static_cast<long long>(decodedWidth) * decodedHeight >= kOverlapPixels)
       overlapped.emplace(encoder_, static_cast<std::size_t>(storedWidth) * 3);
     Raster stored;
     RasterSink rasterSink(stored);

@@ -31,6 +31,9 @@ struct PhotoOptions {
   // How many pictures are made at once: the cap on libjpeg's memory (half the machine's) is
   // shared among them.
   int memoryShares = 1;
+  // A large picture is encoded on a thread of its own while it is decoded. Off when every core
+  // already has a picture of its own: the extra thread then only takes turns with them.
+  bool encodeAlongside = true;
 };
 
 }  // namespace quillmere
