@@ -12,7 +12,7 @@ using enum OptionGroup;
 // The --max-megapixels default is written out for the texts; it must stay the engine's.
 static_assert(kDefaultMaxPixels == 400'000'000);
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {.longName = "dest",
      .shortName = 'd',
      .valueName = "DIR",
@@ -219,7 +219,7 @@ constexpr OptionSpec kOptions[] = {
      .group = kOther},
 };
 
-constexpr GroupSpec kGroups[] = {
+constexpr GroupEntry kGroups[] = {
     {kWhere, "Where", ""},
     {kSize, "Size (one of)", ""},
     {kPhotos, "Photos",
@@ -231,7 +231,7 @@ constexpr GroupSpec kGroups[] = {
     {kOther, "Other", ""},
 };
 
-constexpr ExitStatusSpec kExitStatuses[] = {
+constexpr ExitStatusEntry kExitStatuses[] = {
     {0, "done"},
     {1, "a file failed or nothing to copy"},
     {2, "usage error (also: a path that does not exist, or copies that would replace their originals)"},
@@ -242,12 +242,12 @@ constexpr ExitStatusSpec kExitStatuses[] = {
 
 }  // namespace
 
-std::span<const OptionSpec> OptionTable() { return kOptions; }
-std::span<const GroupSpec> OptionGroups() { return kGroups; }
-std::span<const ExitStatusSpec> ExitStatuses() { return kExitStatuses; }
+std::span<const OptionEntry> OptionTable() { return kOptions; }
+std::span<const GroupEntry> OptionGroups() { return kGroups; }
+std::span<const ExitStatusEntry> ExitStatuses() { return kExitStatuses; }
 
-const OptionSpec* FindOption(std::string_view longName) {
-  for (const OptionSpec& option : kOptions)
+const OptionEntry* FindOption(std::string_view longName) {
+  for (const OptionEntry& option : kOptions)
     if (option.longName == longName) return &option;
   return nullptr;
 }
@@ -263,14 +263,14 @@ std::vector<std::string_view> SplitNames(std::string_view names) {
   return split;
 }
 
-std::string ValueText(const OptionSpec& option) {
+std::string ValueText(const OptionEntry& option) {
   if (option.kind != kChoice) return std::string(option.valueName);
   std::string text;
   for (std::string_view choice : option.choices) text += (text.empty() ? "" : "|") + std::string(choice);
   return text;
 }
 
-std::string ExpandOptionText(const OptionSpec& option, std::string_view text) {
+std::string ExpandOptionText(const OptionEntry& option, std::string_view text) {
   std::string expanded;
   while (!text.empty()) {
     const std::size_t open = text.find('{');

@@ -44,7 +44,7 @@ enum class OptionGroup { kWhere, kSize, kPhotos, kOutput, kSafety, kOther };
 // One option of the command line: everything its parser, its --help text, its manual page and the
 // shell completions need. Texts may hold "{range}" ("1-100"), "{default}" and "{choices}"
 // ("full|half|quarter|eighth"), which ExpandOptionText fills from the option itself.
-struct OptionSpec {
+struct OptionEntry {
   std::string_view longName;              // without the dashes: "quality"
   char shortName = 0;                     // 'q', or 0 for none
   std::string_view valueName{};           // "Q"; empty for a flag
@@ -62,37 +62,37 @@ struct OptionSpec {
 
 // A heading of the option list with the note shown under its options (empty for none). Texts are
 // UTF-8; a no-break space (U+00A0) keeps a name with a space on one line.
-struct GroupSpec {
+struct GroupEntry {
   OptionGroup group;
   std::string_view heading;  // "Size (one of)"
   std::string_view note;
 };
 
 // One exit status of the command line and its meaning.
-struct ExitStatusSpec {
+struct ExitStatusEntry {
   int status;
   std::string_view meaning;
 };
 
 // Every option, grouped and in the order --help lists them. Exclusions are listed on one side
 // only and hold both ways.
-std::span<const OptionSpec> OptionTable();
-std::span<const GroupSpec> OptionGroups();
-std::span<const ExitStatusSpec> ExitStatuses();
+std::span<const OptionEntry> OptionTable();
+std::span<const GroupEntry> OptionGroups();
+std::span<const ExitStatusEntry> ExitStatuses();
 // What every stopped run does, said after the exit statuses.
 inline constexpr char kExitStatusNote[] = "the file being written is finished first";
 
 // The option of that long name, or nullptr.
-const OptionSpec* FindOption(std::string_view longName);
+const OptionEntry* FindOption(std::string_view longName);
 
 // The names in a space-separated list of long names ("size width" -> "size", "width").
 std::vector<std::string_view> SplitNames(std::string_view names);
 
 // How the option's value is written in usage texts: its value name, or its choices joined by "|".
-std::string ValueText(const OptionSpec& option);
+std::string ValueText(const OptionEntry& option);
 
 // text with "{range}", "{default}" and "{choices}" filled from option.
-std::string ExpandOptionText(const OptionSpec& option, std::string_view text);
+std::string ExpandOptionText(const OptionEntry& option, std::string_view text);
 
 // What the command line is, for its --help text and its manual page.
 inline constexpr char kCliProgram[] = "quillmere-cli";

@@ -52,7 +52,7 @@ std::string Wrap(std::string_view text, std::size_t firstIndent, std::size_t ind
 }
 
 // "-d, --dest DIR", "    --backup".
-std::string NamesText(const OptionSpec& option) {
+std::string NamesText(const OptionEntry& option) {
   std::string names = option.shortName ? std::string("-") + option.shortName + ", " : "    ";
   names += "--" + std::string(option.longName);
   if (option.kind != ValueKind::kFlag) names += " " + ValueText(option);
@@ -66,9 +66,9 @@ std::string ProgramVersion() { return std::string(kCliProgram) + " " QUILLMERE_V
 std::string UsageText() {
   std::string text = std::string("Usage: ") + kCliProgram + " [options] PATH...\n" + "       " + kCliProgram +
                      " [options] --files-from FILE [PATH...]\n" + kCliIntro + "\n";
-  for (const GroupSpec& group : OptionGroups()) {
+  for (const GroupEntry& group : OptionGroups()) {
     text += "\n" + std::string(group.heading) + ":\n";
-    for (const OptionSpec& option : OptionTable()) {
+    for (const OptionEntry& option : OptionTable()) {
       if (option.group != group.group) continue;
       std::string line = "  " + NamesText(option);
       if (line.size() + 2 > kHelpColumn)
@@ -80,7 +80,7 @@ std::string UsageText() {
     if (!group.note.empty()) text += "  " + Wrap(group.note, 2, 2) + "\n";
   }
   std::string statuses = "Exit status:";
-  for (const ExitStatusSpec& status : ExitStatuses()) {
+  for (const ExitStatusEntry& status : ExitStatuses()) {
     statuses += (&status == ExitStatuses().data() ? " " : ", ") + std::to_string(status.status) + " " +
                 std::string(status.meaning);
   }
@@ -91,28 +91,28 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& o) {
   CLI::App app{kCliIntro, kCliProgram};
   app.set_help_flag();
   std::map<std::string_view, CLI::Option*> byName;
-  for (const OptionSpec& spec : OptionTable()) {
-    std::string names = spec.shortName ? std::string("-") + spec.shortName + "," : "";
-    names += "--" + std::string(spec.longName);
-    const std::string help = ExpandOptionText(spec, spec.help);
+  for (const OptionEntry& entry : OptionTable()) {
+    std::string names = entry.shortName ? std::string("-") + entry.shortName + "," : "";
+    names += "--" + std::string(entry.longName);
+    const std::string help = ExpandOptionText(entry, entry.help);
     CLI::Option* option = nullptr;
-    if (spec.longName == "help")
+    if (entry.longName == "help")
       option = app.set_help_flag(names, help);
-    else if (spec.longName == "version")
+    else if (entry.longName == "version")
       option = app.set_version_flag(names, ProgramVersion(), help);
-    else if (spec.kind == ValueKind::kFlag)
+    else if (entry.kind == ValueKind::kFlag)
       option = app.add_flag(names, help);
     else
-      option = app.add_option(names, help)->type_name(ValueText(spec));
-    if (spec.kind == ValueKind::kInt) option->check(CLI::Range(spec.range.min, spec.range.max));
-    if (spec.kind == ValueKind::kChoice)
-      option->check(CLI::IsMember(std::vector<std::string>(spec.choices.begin(), spec.choices.end()), CLI::ignore_case));
-    if (spec.required) option->required();
-    byName[spec.longName] = option;
+      option = app.add_option(names, help)->type_name(ValueText(entry));
+    if (entry.kind == ValueKind::kInt) option->check(CLI::Range(entry.range.min, entry.range.max));
+    if (entry.kind == ValueKind::kChoice)
+      option->check(CLI::IsMember(std::vector<std::string>(entry.choices.begin(), entry.choices.end()), CLI::ignore_case));
+    if (entry.required) option->required();
+    byName[entry.longName] = option;
   }
-  for (const OptionSpec& spec : OptionTable()) {
-    for (std::string_view other : SplitNames(spec.excludes)) byName.at(spec.longName)->excludes(byName.at(other));
-    for (std::string_view other : SplitNames(spec.needs)) byName.at(spec.longName)->needs(byName.at(other));
+  for (const OptionEntry& entry : OptionTable()) {
+    for (std::string_view other : SplitNames(entry.excludes)) byName.at(entry.longName)->excludes(byName.at(other));
+    for (std::string_view other : SplitNames(entry.needs)) byName.at(entry.longName)->needs(byName.at(other));
   }
   // An added text with "/" would put copies outside the destination folder.
   const auto noSlash = CLI::Validator(

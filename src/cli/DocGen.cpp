@@ -14,17 +14,17 @@ namespace {
 
 using namespace quillmere;
 
-std::string Names(const OptionSpec& option, std::string_view separator) {
+std::string Names(const OptionEntry& option, std::string_view separator) {
   std::string names;
   if (option.shortName) names += std::string("-") + option.shortName + std::string(separator);
   return names + "--" + std::string(option.longName);
 }
 
 // The long names an option may not come with, whichever side of the pair lists the exclusion.
-std::set<std::string_view> ExcludedBy(const OptionSpec& option) {
+std::set<std::string_view> ExcludedBy(const OptionEntry& option) {
   std::set<std::string_view> excluded;
   for (std::string_view name : SplitNames(option.excludes)) excluded.insert(name);
-  for (const OptionSpec& other : OptionTable())
+  for (const OptionEntry& other : OptionTable())
     for (std::string_view name : SplitNames(other.excludes))
       if (name == option.longName) excluded.insert(other.longName);
   return excluded;
@@ -93,9 +93,9 @@ std::string ManPage() {
                          "drawn on standard error when it is a terminal; the summary goes to standard output.") +
           "\n";
   page += ".SH OPTIONS\n";
-  for (const GroupSpec& group : OptionGroups()) {
+  for (const GroupEntry& group : OptionGroups()) {
     page += ".SS " + Roff(group.heading) + "\n";
-    for (const OptionSpec& option : OptionTable()) {
+    for (const OptionEntry& option : OptionTable()) {
       if (option.group != group.group) continue;
       page += ".TP\n";
       if (option.shortName) page += "\\fB\\-" + std::string(1, option.shortName) + "\\fR, ";
@@ -106,7 +106,7 @@ std::string ManPage() {
     if (!group.note.empty()) page += ".PP\n" + Roff(group.note) + "\n";
   }
   page += ".SH EXIT STATUS\n";
-  for (const ExitStatusSpec& status : ExitStatuses())
+  for (const ExitStatusEntry& status : ExitStatuses())
     page += ".TP\n.B " + std::to_string(status.status) + "\n" + Roff(status.meaning) + "\n";
   page += ".PP\n" + Roff("A stopped run: " + std::string(kExitStatusNote) + ".") + "\n";
   page += ".SH EXAMPLES\n";
@@ -120,7 +120,7 @@ std::string ManPage() {
 
 std::string BashCompletion() {
   std::string words, numbers, choices, files, folders;
-  for (const OptionSpec& option : OptionTable()) {
+  for (const OptionEntry& option : OptionTable()) {
     words += (words.empty() ? "" : " ") + Names(option, " ");
     const std::string pattern = Names(option, "|");
     switch (option.kind) {
@@ -172,7 +172,7 @@ std::string BashCompletion() {
 
 // ---- zsh ----
 
-// text inside a single-quoted _arguments spec's [description].
+// text inside a single-quoted _arguments entry's [description].
 std::string ZshDescription(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -190,14 +190,14 @@ std::string ZshCompletion() {
   std::string script = "#compdef quillmere-cli\n"
                        "# zsh completion for quillmere-cli (generated from its option table)\n"
                        "_arguments -s -S \\\n";
-  for (const OptionSpec& option : OptionTable()) {
+  for (const OptionEntry& option : OptionTable()) {
     std::string exclusions;
     if (option.longName == "help" || option.longName == "version") {
       exclusions = "- *";
     } else {
       exclusions = Names(option, " ");
       for (std::string_view name : ExcludedBy(option)) {
-        const OptionSpec* other = FindOption(name);
+        const OptionEntry* other = FindOption(name);
         exclusions += " " + Names(*other, " ");
       }
     }
@@ -217,15 +217,15 @@ std::string ZshCompletion() {
     }
     const std::string description = "[" + ZshDescription(ExpandOptionText(option, option.help)) + "]";
     const std::string value = option.kind == ValueKind::kFlag ? "" : ":" + ValueText(option) + action;
-    const std::string shortSpec = option.shortName ? std::string("-") + option.shortName : "";
-    const std::string longSpec = "--" + std::string(option.longName);
+    const std::string shortForm = option.shortName ? std::string("-") + option.shortName : "";
+    const std::string longForm = "--" + std::string(option.longName);
     const std::string suffixShort = option.kind == ValueKind::kFlag ? "" : "+";
     const std::string suffixLong = option.kind == ValueKind::kFlag ? "" : "=";
     if (option.shortName)
-      script += "  '(" + exclusions + ")'{" + shortSpec + suffixShort + "," + longSpec + suffixLong + "}'" +
+      script += "  '(" + exclusions + ")'{" + shortForm + suffixShort + "," + longForm + suffixLong + "}'" +
                 description + value + "' \\\n";
     else
-      script += "  '(" + exclusions + ")" + longSpec + suffixLong + description + value + "' \\\n";
+      script += "  '(" + exclusions + ")" + longForm + suffixLong + description + value + "' \\\n";
   }
   script += "  '*:PATH:_files'\n";
   return script;
@@ -244,7 +244,7 @@ std::string FishQuoted(std::string_view text) {
 
 std::string FishCompletion() {
   std::string script = "# fish completion for quillmere-cli (generated from its option table)\n";
-  for (const OptionSpec& option : OptionTable()) {
+  for (const OptionEntry& option : OptionTable()) {
     std::string line = "complete -c quillmere-cli";
     if (option.shortName) line += " -s " + std::string(1, option.shortName);
     line += " -l " + std::string(option.longName);

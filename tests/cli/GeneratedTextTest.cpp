@@ -42,13 +42,13 @@ TEST(GeneratedText, HelpListsEveryOptionUnderItsGroup) {
   TempDir dir;
   const Output help = Shell(dir, std::string(QUILLMERE_CLI) + " --help");
   ASSERT_EQ(help.status, 0) << help.err;
-  for (const GroupSpec& group : OptionGroups()) {
+  for (const GroupEntry& group : OptionGroups()) {
     SCOPED_TRACE(group.heading);
     const std::size_t heading = help.out.find("\n" + std::string(group.heading) + ":\n");
     ASSERT_NE(heading, std::string::npos) << help.out;
     const std::size_t next = help.out.find("\n\n", heading + 1);
     const std::string section = help.out.substr(heading, next - heading);
-    for (const OptionSpec& option : OptionTable()) {
+    for (const OptionEntry& option : OptionTable()) {
       if (option.group != group.group) continue;
       SCOPED_TRACE(option.longName);
       // "  -q, --quality Q", "      --backup": names and value in the first column, help after.
@@ -76,7 +76,7 @@ TEST(GeneratedText, ManualPageRendersWithoutWarnings) {
   EXPECT_NE(page.out.find("find ~/Pictures -name '*.jpg' -print0 | quillmere-cli -0 --files-from - -d out"),
             std::string::npos)
       << page.out;
-  for (const OptionSpec& option : OptionTable()) {
+  for (const OptionEntry& option : OptionTable()) {
     SCOPED_TRACE(option.longName);
     EXPECT_NE(page.out.find("--" + std::string(option.longName)), std::string::npos);
   }
