@@ -212,10 +212,16 @@ struct BatchRun::State {
   std::set<std::string> folders;  // the destination folders written to
 };
 
+NothingToCopy WhyNothingToCopy(const SourceList& list, RunSettings& settings) {
+  if (list.Count() == 0) return NothingToCopy::kEmptyList;
+  if (CharacterCount(settings.DestinationFolder()) < 3) return NothingToCopy::kNoDestination;
+  return NothingToCopy::kNo;
+}
+
 bool BatchRun::Begin(const SourceList& list, RunSettings& settings, RunView& view) {
   state_ = std::make_unique<State>(list, settings, view);
-  if (list.Count() == 0) return false;
-  if (CharacterCount(settings.DestinationFolder()) < 3) return false;
+  state_->summary.nothingToCopy = WhyNothingToCopy(list, settings);
+  if (state_->summary.nothingToCopy != NothingToCopy::kNo) return false;
   RefuseSlashInAddedText(settings);
   State& s = *state_;
   // Before anything is written: copies that would replace their own sources need consent.
@@ -352,7 +358,7 @@ RunSummary BatchRun::Run(const SourceList& list, RunSettings& settings, RunView&
 
 RunPlan BatchRun::Plan(const SourceList& list, RunSettings& settings) {
   RunPlan plan;
-  if (list.Count() == 0 || CharacterCount(settings.DestinationFolder()) < 3) return plan;
+  if (WhyNothingToCopy(list, settings) != NothingToCopy::kNo) return plan;
   RefuseSlashInAddedText(settings);
   const bool replaceOriginals = settings.ReplaceOriginals();
   if (!replaceOriginals) plan.originalsRefused = CountOriginalsReplaced(list, settings);

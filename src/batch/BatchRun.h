@@ -85,6 +85,11 @@ struct CopyOutcome {
 // Makes one copy with the job's operation. Never raises: a failure is the outcome.
 CopyOutcome RunJob(const CopyJob& job);
 
+// Why a press of GO has nothing to copy: an empty list, or a destination folder text of fewer than
+// 3 characters.
+enum class NothingToCopy { kNo, kEmptyList, kNoDestination };
+NothingToCopy WhyNothingToCopy(const SourceList& list, RunSettings& settings);
+
 // What a run did.
 struct RunSummary {
   int written = 0;
@@ -94,6 +99,8 @@ struct RunSummary {
   // The run did not start: this many copies would have replaced their own sources, and that was
   // not agreed to.
   int originalsRefused = 0;
+  // The run did not start: there was nothing to copy.
+  NothingToCopy nothingToCopy = NothingToCopy::kNo;
 };
 
 // What a run shows while it goes on.

@@ -339,14 +339,6 @@ void TForm1::Button1Click() {
   if (run_.Running()) return;
   // GO takes the focus: typed values come into range first.
   for (SpinEdit* field : {ui->SpinEdit1, ui->SpinEdit2, ui->maxpix}) field->Normalise();
-  // A press that cannot copy anything says why.
-  const auto nothingDone = [this](const QString& why) {
-    ShowRunLine(why);
-    emit runFinished();
-  };
-  if (sourceList_.Count() == 0) return nothingDone(tr("Nothing to copy: the list is empty"));
-  if (CharacterCount(PathBytes(ui->Edit2->text())) < 3)
-    return nothingDone(tr("Nothing copied: choose a destination folder first"));
   ShowRunLine({});
   listedAtGo_ = static_cast<int>(sourceList_.Count());
   runSettings_ = std::make_unique<Settings>(*ui, jobs);
@@ -393,6 +385,10 @@ void TForm1::EndRun() {
   UpdateActions();
   if (focusMovedByRun_ && QApplication::focusWidget() == focusMovedByRun_) ui->Button1->setFocus();
   focusMovedByRun_ = nullptr;
+  // A press that could not copy anything says why.
+  if (summary.nothingToCopy == NothingToCopy::kEmptyList) ShowRunLine(tr("Nothing to copy: the list is empty"));
+  if (summary.nothingToCopy == NothingToCopy::kNoDestination)
+    ShowRunLine(tr("Nothing copied: choose a destination folder first"));
   if (wasRunning && summary.originalsRefused == 0) {
     damaged_ = runView_->damaged;
     ShowRunLine(RunEndLine({.listed = listedAtGo_,
