@@ -329,41 +329,44 @@ DctScale PrescaleForPercent(int width, int height, int n) {
 
 int ScaledSide(int side, DctScale scale) { return static_cast<int>((static_cast<long long>(side) + (1 << scale) - 1) >> scale); }
 
-DecodeWarnings ScaleCopy(const PhotoSource& source, const std::string& destination, DctScale scale, int quality,
-                         bool overwrite, const CommentText& comment, const PhotoOptions& options) {
-  if (scale < 0 || scale > 3) throw std::invalid_argument("ScaleCopy: scale must be 0 to 3");
+namespace {
+
+// Every re-encoding copy in the same order: load, plan the output size from what the header
+// says, decode and encode, back up the file in the way, write.
+template <typename PlanOf>
+DecodeWarnings Reencode(const PhotoSource& source, const std::string& destination, int quality, bool overwrite,
+                        const CommentText& comment, const PhotoOptions& options, const PlanOf& planOf) {
   const std::unique_ptr<Decoder> image = Load(source, comment, options);
   Transcoder copy(*image, options);
-  copy.Start(PlanForScale(copy, scale), quality, comment);
+  copy.Start(planOf(copy), quality, comment);
   copy.Run();
   BackupExisting(destination, overwrite, options.backupName);
   copy.Write(destination);
   return image->Warnings();
+}
+
+}  // namespace
+
+DecodeWarnings ScaleCopy(const PhotoSource& source, const std::string& destination, DctScale scale, int quality,
+                         bool overwrite, const CommentText& comment, const PhotoOptions& options) {
+  if (scale < 0 || scale > 3) throw std::invalid_argument("ScaleCopy: scale must be 0 to 3");
+  return Reencode(source, destination, quality, overwrite, comment, options,
+                  [&](const Transcoder& copy) { return PlanForScale(copy, scale); });
 }
 
 DecodeWarnings ResizeToSize(const PhotoSource& source, const std::string& destination, int n, SizeRule rule,
                             int quality, bool overwrite, const CommentText& comment, const PhotoOptions& options) {
   if (n < 1) throw std::invalid_argument("ResizeToSize: n must be at least 1");
   if (rule < kLargest || rule > kHeight) throw std::invalid_argument("ResizeToSize: rule must be Largest, Width or Height");
-  const std::unique_ptr<Decoder> image = Load(source, comment, options);
-  Transcoder copy(*image, options);
-  copy.Start(PlanForSize(copy, n, rule, options.shrinkOnly), quality, comment);
-  copy.Run();
-  BackupExisting(destination, overwrite, options.backupName);
-  copy.Write(destination);
-  return image->Warnings();
+  return Reencode(source, destination, quality, overwrite, comment, options,
+                  [&](const Transcoder& copy) { return PlanForSize(copy, n, rule, options.shrinkOnly); });
 }
 
 DecodeWarnings ResizeByPercent(const PhotoSource& source, const std::string& destination, int percent, int quality,
                                bool overwrite, const CommentText& comment, const PhotoOptions& options) {
   if (percent < 1 || percent > 100) throw Error(kPercentOutOfRange);
-  const std::unique_ptr<Decoder> image = Load(source, comment, options);
-  Transcoder copy(*image, options);
-  copy.Start(PlanForPercent(copy, percent), quality, comment);
-  copy.Run();
-  BackupExisting(destination, overwrite, options.backupName);
-  copy.Write(destination);
-  return image->Warnings();
+  return Reencode(source, destination, quality, overwrite, comment, options,
+                  [&](const Transcoder& copy) { return PlanForPercent(copy, percent); });
 }
 
 }  // namespace quillmere
