@@ -300,7 +300,9 @@ void BatchRun::HandOut() {
     }
     s.folders.insert(job.destination.substr(0, job.destination.rfind('/')));
     job.photo.memoryShares = s.jobs;
-    job.photo.encodeAlongside = s.jobs <= UsableCores();
+    // A one-job run keeps to one thread, as asked; with more jobs than cores every core already
+    // has a picture of its own.
+    job.photo.helperThreads = s.jobs > 1 && s.jobs <= UsableCores();
     if (s.pool) {
       s.pool->Submit(index, std::move(job));
       ++s.inFlight;

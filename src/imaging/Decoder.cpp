@@ -19,7 +19,8 @@ namespace {
 // A JPEG through JpegImage, as the copies have always read it: streamed in bands at the DCT scale.
 class JpegDecoder : public Decoder {
  public:
-  explicit JpegDecoder(const DecodeLimits& limits) : image_(limits.maxPixels, limits.memoryShares) {}
+  explicit JpegDecoder(const DecodeLimits& limits)
+      : image_(limits.maxPixels, limits.memoryShares, limits.helperThread) {}
 
   JpegImage& Image() { return image_; }
 

@@ -59,11 +59,13 @@ class Decoder {
   virtual DecodeWarnings Warnings() const = 0;
 };
 
-// How far a decoder may go before it refuses a picture: as PhotoOptions::maxPixels and
-// memoryShares say.
+// What a decoder may use: the pixels and memory beyond which it refuses a picture, as
+// PhotoOptions::maxPixels and memoryShares say, and whether it may read on a helper thread as
+// PhotoOptions::helperThreads says.
 struct DecodeLimits {
   long long maxPixels = 0;  // 0 for no limit
   int memoryShares = 1;
+  bool helperThread = false;
 };
 
 // One format a copy reads: its name, the file name extensions it goes by (lower-case, without

@@ -18,23 +18,11 @@
 
 #include "imaging/Errors.h"
 #include "imaging/FileIo.h"
+#include "imaging/JpegGuard.h"
+#include "imaging/TwoThreadDecode.h"
 
 namespace quillmere {
 namespace {
-
-// libjpeg reports a fatal error by calling error_exit, which must not return. Ours records the
-// message code and libjpeg's text for it in the manager (one per codec object, so threads never
-// share it) and jumps back into Guarded(); the caller then throws. The only frames a jump
-// crosses are libjpeg's own and the capture-only lambda handed to Guarded(), so it never skips a
-// C++ destructor.
-struct ErrorManager {
-  jpeg_error_mgr pub;  // first, so libjpeg's pointer to it is a pointer to the whole
-  std::jmp_buf jump;
-  int code;
-  char message[JMSG_LENGTH_MAX];
-  int warningCount;
-  char firstWarning[JMSG_LENGTH_MAX];
-};
 
 [[noreturn]] void ErrorExit(j_common_ptr cinfo) {
   auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
@@ -52,6 +40,8 @@ void EmitMessage(j_common_ptr cinfo, int level) {
 
 void OutputMessage(j_common_ptr) {}
 
+}  // namespace
+
 void InitErrorManager(ErrorManager& errors) {
   std::memset(&errors, 0, sizeof errors);
   jpeg_std_error(&errors.pub);
@@ -60,14 +50,7 @@ void InitErrorManager(ErrorManager& errors) {
   errors.pub.output_message = OutputMessage;
 }
 
-// Runs call(), which must only call libjpeg and create no object with a destructor.
-// Returns false when libjpeg raised an error (its code is then in errors.code).
-template <typename Call>
-bool Guarded(ErrorManager& errors, const Call& call) {
-  if (setjmp(errors.jump) != 0) return false;
-  call();
-  return true;
-}
+namespace {
 
 // Bytes of whole-image buffer per pixel at most: a progressive stream is held as 16-bit DCT
 // coefficients, one per sample, and three full-resolution components give six bytes.
@@ -120,12 +103,16 @@ unsigned long long BlockCount(const jpeg_decompress_struct& cinfo) {
 // The one-pass quantiser's palette size for grayscale sources.
 constexpr int kGrayLevels = 236;
 
+// Progressive pictures this large are read on two threads when a helper thread is allowed.
+constexpr long long kTwoThreadPixels = 4'000'000;
+
 }  // namespace
 
 struct JpegImage::State {
   ErrorManager errors;
   const long long maxPixels;
   const long memoryLimit;
+  const bool helperThread;
   jpeg_decompress_struct cinfo;
   FileBytes file;
   bool headerRead = false;
@@ -133,13 +120,31 @@ struct JpegImage::State {
   std::vector<JSAMPROW> rowPointers;
   std::vector<JSAMPLE> grayRows;  // quantiser output (palette indices) of one band
 
-  State(long long pixels, int shares) : maxPixels(pixels), memoryLimit(MemoryLimit(pixels, shares)) {
+  // Set while a progressive picture's scans are read, or its rows given, on two threads.
+  std::unique_ptr<TwoThreadDecode> twoThreads;
+
+  State(long long pixels, int shares, bool helper)
+      : maxPixels(pixels), memoryLimit(MemoryLimit(pixels, shares)), helperThread(helper) {
     InitErrorManager(errors);
     std::memset(&cinfo, 0, sizeof cinfo);
   }
   ~State() { jpeg_destroy_decompress(&cinfo); }
 
   [[noreturn]] void Throw() const { ThrowJpegError(errors, memoryLimit); }
+
+  // The decompressor the rows come from, and its errors.
+  jpeg_decompress_struct& Output() { return twoThreads ? twoThreads->Output() : cinfo; }
+  const jpeg_decompress_struct& Output() const { return twoThreads ? twoThreads->Output() : cinfo; }
+  [[noreturn]] void ThrowOutputError() { ThrowJpegError(twoThreads ? twoThreads->Errors() : errors, memoryLimit); }
+
+  // A second thread pays for itself on a large progressive colour picture, whose scans are most of
+  // its decoding time; both threads hold the whole picture's coefficients for a while.
+  bool WorthTwoThreads() const {
+    return helperThread && cinfo.progressive_mode && !cinfo.arith_code && cinfo.num_components >= 2 &&
+           !cinfo.quantize_colors &&
+           static_cast<long long>(cinfo.image_width) * cinfo.image_height >= kTwoThreadPixels &&
+           2 * BlockCount(cinfo) * sizeof(JBLOCK) + kWorkingBytes <= static_cast<unsigned long long>(memoryLimit);
+  }
 
   // Refuses a picture whose header claims more pixels than the limit, before anything is decoded.
   void CheckSize() const {
@@ -161,8 +166,8 @@ struct JpegImage::State {
   }
 };
 
-JpegImage::JpegImage(long long maxPixels, int memoryShares)
-    : state_(std::make_unique<State>(maxPixels, memoryShares)) {}
+JpegImage::JpegImage(long long maxPixels, int memoryShares, bool helperThread)
+    : state_(std::make_unique<State>(maxPixels, memoryShares, helperThread)) {}
 JpegImage::~JpegImage() = default;
 
 void JpegImage::Load(const std::string& path) {
@@ -254,15 +259,20 @@ void JpegImage::StartDecode(DctScale scale) {
   } else {
     cinfo.out_color_space = JCS_RGB;
   }
-  if (!Guarded(s.errors, [&cinfo] { jpeg_start_decompress(&cinfo); })) s.Throw();
+  if (s.WorthTwoThreads())
+    s.twoThreads = TwoThreadDecode::Start({s.file.data.get(), s.file.size}, cinfo, s.memoryLimit);
+  // Otherwise, and for a stream that two threads could not read cleanly (where this meets and
+  // reports its damage), on this thread.
+  if (!s.twoThreads && !Guarded(s.errors, [&cinfo] { jpeg_start_decompress(&cinfo); })) s.Throw();
 }
 
-int JpegImage::DecodedWidth() const { return static_cast<int>(state_->cinfo.output_width); }
-int JpegImage::DecodedHeight() const { return static_cast<int>(state_->cinfo.output_height); }
+int JpegImage::DecodedWidth() const { return static_cast<int>(state_->Output().output_width); }
+int JpegImage::DecodedHeight() const { return static_cast<int>(state_->Output().output_height); }
 
 int JpegImage::ReadRows(std::uint8_t* rows, int maxRows) {
   State& s = *state_;
-  jpeg_decompress_struct& cinfo = s.cinfo;
+  jpeg_decompress_struct& cinfo = s.Output();
+  ErrorManager& errors = s.twoThreads ? s.twoThreads->Errors() : s.errors;
   const std::size_t width = cinfo.output_width;
   const std::size_t wanted = static_cast<std::size_t>(std::max(maxRows, 0));
   if (s.rowPointers.size() < wanted) s.rowPointers.resize(wanted);
@@ -275,7 +285,7 @@ int JpegImage::ReadRows(std::uint8_t* rows, int maxRows) {
     JSAMPARRAY next = s.rowPointers.data() + done;
     JDIMENSION room = static_cast<JDIMENSION>(wanted - done);
     JDIMENSION got = 0;
-    if (!Guarded(s.errors, [&] { got = jpeg_read_scanlines(&cinfo, next, room); })) s.Throw();
+    if (!Guarded(errors, [&] { got = jpeg_read_scanlines(&cinfo, next, room); })) s.ThrowOutputError();
     done += got;
   }
   if (s.gray) {
@@ -290,12 +300,26 @@ int JpegImage::ReadRows(std::uint8_t* rows, int maxRows) {
 
 void JpegImage::FinishDecode() {
   State& s = *state_;
+  if (s.twoThreads) {
+    if (!s.twoThreads->Finish()) s.ThrowOutputError();
+    return;
+  }
   if (!Guarded(s.errors, [&s] { jpeg_finish_decompress(&s.cinfo); })) s.Throw();
 }
 
+bool JpegImage::DecodedOnTwoThreads() const { return state_->twoThreads != nullptr; }
+
 DecodeWarnings JpegImage::Warnings() const {
-  const ErrorManager& errors = state_->errors;
-  return {errors.warningCount, errors.warningCount ? std::string(errors.firstWarning) : std::string()};
+  const State& s = *state_;
+  DecodeWarnings warnings{s.errors.warningCount, s.errors.warningCount ? std::string(s.errors.firstWarning) : std::string()};
+  // Two threads are used only for a stream they read without a warning; its output pass may
+  // still add some.
+  if (s.twoThreads) {
+    const ErrorManager& output = s.twoThreads->Errors();
+    if (warnings.count == 0 && output.warningCount) warnings.first = output.firstWarning;
+    warnings.count += output.warningCount;
+  }
+  return warnings;
 }
 
 namespace {

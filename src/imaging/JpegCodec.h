@@ -36,7 +36,9 @@ class JpegImage {
   // maxPixels (0 for none) refuses pictures whose header claims more pixels, and bounds libjpeg's
   // memory to what a picture of that size needs, never more than half the machine's memory
   // shared among memoryShares pictures decoded at once.
-  explicit JpegImage(long long maxPixels = 0, int memoryShares = 1);
+  // helperThread lets a large progressive colour picture be read on two threads (TwoThreadDecode),
+  // with the same rows.
+  explicit JpegImage(long long maxPixels = 0, int memoryShares = 1, bool helperThread = false);
   JpegImage(const JpegImage&) = delete;
   JpegImage& operator=(const JpegImage&) = delete;
   ~JpegImage();
@@ -82,6 +84,8 @@ class JpegImage {
   int ReadRows(std::uint8_t* rows, int maxRows);
   // Ends decoding (reads to the end of the stream).
   void FinishDecode();
+  // True when StartDecode read the picture's scans on two threads.
+  bool DecodedOnTwoThreads() const;
 
   // Warnings libjpeg raised so far for this picture.
   DecodeWarnings Warnings() const;

@@ -34,7 +34,7 @@ constexpr int kMaxJpegSide = 65500;
 
 std::unique_ptr<Decoder> Load(const PhotoSource& source, const CommentText& comment, const PhotoOptions& options) {
   CheckCommentLength(comment);
-  return source.Open({options.maxPixels, options.memoryShares});
+  return source.Open({options.maxPixels, options.memoryShares, options.helperThreads});
 }
 
 // What one copy makes: the decoder scale, and the copy's size as it will show (upright).
@@ -238,7 +238,7 @@ class Transcoder {
     std::optional<OverlappedEncoderSink> overlapped;
     // Large pictures are encoded beside their decoding; for small ones a thread costs more than
     // it saves.
-    if (options_.encodeAlongside && !turned && static_cast<long long>(decodedWidth) * decodedHeight >= kOverlapPixels)
+    if (options_.helperThreads && !turned && static_cast<long long>(decodedWidth) * decodedHeight >= kOverlapPixels)
       overlapped.emplace(encoder_, static_cast<std::size_t>(storedWidth) * 3);
     Raster stored;
     RasterSink rasterSink(stored);

@@ -31,9 +31,11 @@ struct PhotoOptions {
   // How many pictures are made at once: the cap on libjpeg's memory (half the machine's) is
   // shared among them.
   int memoryShares = 1;
-  // A large picture is encoded on a thread of its own while it is decoded. Off when every core
-  // already has a picture of its own: the extra thread then only takes turns with them.
-  bool encodeAlongside = true;
+  // A large picture may use a helper thread: its encoding runs beside its decoding, and a
+  // progressive JPEG's scans are read on two threads (the bytes are the same either way). Off for
+  // a copy that should keep to one thread, and when every core already has a picture of its own:
+  // the extra thread then only takes turns with them.
+  bool helperThreads = false;
 };
 
 }  // namespace quillmere

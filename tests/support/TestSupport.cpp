@@ -131,6 +131,7 @@ std::vector<std::uint8_t> EncodeFixture(const Raster& picture, const FixtureOpti
     }
     if (options.progressive) jpeg_simple_progression(&cinfo);
     cinfo.arith_code = options.arithmetic ? TRUE : FALSE;
+    cinfo.restart_in_rows = options.restartRows;
     jpeg_start_compress(&cinfo, TRUE);
     if (!options.icc.empty())
       jpeg_write_icc_profile(&cinfo, options.icc.data(), static_cast<unsigned int>(options.icc.size()));

@@ -45,6 +45,7 @@ struct FixtureOptions {
   std::vector<MarkerSegment> markers{};  // further segments, after the JFIF header
   std::vector<std::uint8_t> icc{};     // an ICC profile, in APP2 chunks
   bool arithmetic = false;             // arithmetic coding instead of Huffman
+  int restartRows = 0;                 // a restart marker every so many MCU rows (0: none)
 };
 
 // A picture with smooth gradients and fine texture, so that every scale and quality changes bytes.
