@@ -103,7 +103,8 @@ unsigned long long BlockCount(const jpeg_decompress_struct& cinfo) {
 // The one-pass quantiser's palette size for grayscale sources.
 constexpr int kGrayLevels = 236;
 
-// Progressive pictures this large are read on two threads when a helper thread is allowed.
+// Progressive pictures this large are read on two threads when a helper thread is allowed: the
+// scans of smaller ones take too little time for a second thread to matter.
 constexpr long long kTwoThreadPixels = 4'000'000;
 
 }  // namespace
@@ -113,6 +114,7 @@ struct JpegImage::State {
   const long long maxPixels;
   const long memoryLimit;
   const bool helperThread;
+  long long twoThreadPixels = kTwoThreadPixels;
   jpeg_decompress_struct cinfo;
   FileBytes file;
   bool headerRead = false;
@@ -142,7 +144,7 @@ struct JpegImage::State {
   bool WorthTwoThreads() const {
     return helperThread && cinfo.progressive_mode && !cinfo.arith_code && cinfo.num_components >= 2 &&
            !cinfo.quantize_colors &&
-           static_cast<long long>(cinfo.image_width) * cinfo.image_height >= kTwoThreadPixels &&
+           static_cast<long long>(cinfo.image_width) * cinfo.image_height >= twoThreadPixels &&
            2 * BlockCount(cinfo) * sizeof(JBLOCK) + kWorkingBytes <= static_cast<unsigned long long>(memoryLimit);
   }
 
@@ -308,6 +310,8 @@ void JpegImage::FinishDecode() {
 }
 
 bool JpegImage::DecodedOnTwoThreads() const { return state_->twoThreads != nullptr; }
+
+void JpegImage::SetTwoThreadPixels(long long pixels) { state_->twoThreadPixels = pixels; }
 
 DecodeWarnings JpegImage::Warnings() const {
   const State& s = *state_;

@@ -86,6 +86,9 @@ class JpegImage {
   void FinishDecode();
   // True when StartDecode read the picture's scans on two threads.
   bool DecodedOnTwoThreads() const;
+  // The size in pixels from which, with a helper thread allowed, a progressive picture is read on
+  // two threads (4 million unless set; tests and fuzzing set less).
+  void SetTwoThreadPixels(long long pixels);
 
   // Warnings libjpeg raised so far for this picture.
   DecodeWarnings Warnings() const;
