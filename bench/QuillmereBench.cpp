@@ -431,12 +431,15 @@ long ProcessFaults() {
 }
 
 // Whole runs over the files with 1, 2, 4 and the default number of jobs, beside the
-// single-threaded floor, in wall-clock seconds (median of rounds).
+// single-threaded floor, in wall-clock seconds (median of rounds). Each round runs every job
+// count and the floor once, so that the machine's drift over the minutes the rounds take weighs
+// on all of them alike.
 int Parallel(const std::vector<std::string>& paths, int rounds) {
   const std::string out = ScratchFolder();
   const std::vector<std::string> files = Usable(paths, out + "/out.jpg");
   SourceList list;
   for (const std::string& file : files) list.AddSourcePath(file);
+  const int jobCounts[] = {1, 2, 4, UsableCores()};
   std::printf("%zu pictures, %d rounds, wall seconds (median), %d usable cores\n", files.size(), rounds, UsableCores());
   std::printf("%-22s %8s %10s %10s %12s %14s\n", "operation", "jobs", "wall s", "speed-up", "/ floor", "page faults");
   struct Op {
@@ -448,28 +451,27 @@ int Parallel(const std::vector<std::string>& paths, int rounds) {
                     {"ScaleCopy 1/1 q80", 0, 0, [](auto& s, auto& d) { Floor(s, d, 0, 0, 80); }}};
   for (const Op& op : ops) {
     std::vector<double> floorRounds;
+    std::vector<std::vector<double>> walls(std::size(jobCounts)), faults(std::size(jobCounts));
     for (int r = 0; r < rounds; ++r) {
       const auto start = std::chrono::steady_clock::now();
       for (const std::string& file : files) op.floor(file, out + "/floor.jpg");
       floorRounds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    const double floor = Median(floorRounds);
-    double one = 0;
-    for (int jobs : {1, 2, 4, UsableCores()}) {
-      std::vector<double> walls, faults;
-      for (int r = 0; r < rounds; ++r) {
-        BenchSettings settings(out, op.sizeMode, op.sizeValue, jobs);
+      for (std::size_t j = 0; j < std::size(jobCounts); ++j) {
+        BenchSettings settings(out, op.sizeMode, op.sizeValue, jobCounts[j]);
         QuietView view;
         BatchRun run;
         const long before = ProcessFaults();
-        const auto start = std::chrono::steady_clock::now();
+        const auto runStart = std::chrono::steady_clock::now();
         run.Run(list, settings, view);
-        walls.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        faults.push_back(static_cast<double>(ProcessFaults() - before));
+        walls[j].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count());
+        faults[j].push_back(static_cast<double>(ProcessFaults() - before));
       }
-      const double wall = Median(walls);
-      if (jobs == 1) one = wall;
-      std::printf("%-22s %8d %10.3f %10.2f %12.3f %14.0f\n", op.name, jobs, wall, one / wall, wall / floor, Median(faults));
+    }
+    const double floor = Median(floorRounds), one = Median(walls[0]);
+    for (std::size_t j = 0; j < std::size(jobCounts); ++j) {
+      const double wall = Median(walls[j]);
+      std::printf("%-22s %8d %10.3f %10.2f %12.3f %14.0f\n", op.name, jobCounts[j], wall, one / wall, wall / floor,
+                  Median(faults[j]));
     }
     std::printf("%-22s %8s %10.3f\n", op.name, "floor", floor);
   }
@@ -701,7 +703,7 @@ int main(int argc, char** argv) {
     return Side(args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()));
   if (args.size() == 4 && args[0] == "--once") return Once(args[1], args[2], args[3]);
   if (args.size() >= 2 && args[0] == "--parallel")
-    return Parallel(std::vector<std::string>(args.begin() + 1, args.end()), 3);
+    return Parallel(std::vector<std::string>(args.begin() + 1, args.end()), 5);
   if (args.size() >= 3 && args[0] == "--run-jobs")
     return RunOnce(std::stoi(args[1]), std::vector<std::string>(args.begin() + 2, args.end()));
   if (args.size() == 6 && args[0] == "--make-format")
