@@ -1,6 +1,7 @@
 #include "imaging/TwoThreadDecode.h"
 
 #include <cstring>
+#include <system_error>
 #include <utility>
 // clang-format off
 #include <jerror.h>
@@ -213,7 +214,11 @@ std::unique_ptr<TwoThreadDecode> TwoThreadDecode::Start(std::span<const std::uin
       }))
     return nullptr;
 
-  d.helper_ = std::jthread([&d, stream, memoryLimit] { d.othersRead_ = d.ReadOthersCoefficients(stream, memoryLimit); });
+  try {
+    d.helper_ = std::jthread([&d, stream, memoryLimit] { d.othersRead_ = d.ReadOthersCoefficients(stream, memoryLimit); });
+  } catch (const std::system_error&) {
+    return nullptr;  // no thread to be had: one thread reads it all
+  }
   int status = JPEG_SUSPENDED;
   const bool firstRead = Guarded(d.first_.errors, [&] {
     do status = jpeg_consume_input(&first);
