@@ -285,6 +285,9 @@ bool TwoThreadDecode::JoinCoefficients() {
 
 bool TwoThreadDecode::Finish() {
   return Guarded(first_.errors, [this] {
+    // Buffered-image mode does not count the rows read: finishing before the last is the error it
+    // is on one thread.
+    if (first_.cinfo.output_scanline < first_.cinfo.output_height) ERREXIT(&first_.cinfo, JERR_TOO_LITTLE_DATA);
     jpeg_finish_output(&first_.cinfo);
     jpeg_finish_decompress(&first_.cinfo);
   });

@@ -105,6 +105,23 @@ TEST(TwoThreadDecode, DamagedStreamsGiveTheSameRowsAndWarnings) {
   }
 }
 
+// Ending the decode before the last row is the same error either way.
+TEST(TwoThreadDecode, FinishingEarlyIsTheSameError) {
+  const std::vector<std::uint8_t> jpeg = Fixture({3, Sampling::k420, true, 75, false});
+  std::string messages[2];
+  for (bool helperThread : {false, true}) {
+    JpegImage image(0, 1, helperThread);
+    image.LoadBytes(jpeg);
+    image.StartDecode(3);
+    EXPECT_EQ(image.DecodedOnTwoThreads(), helperThread);
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(image.DecodedWidth()) * 3 * 8);
+    image.ReadRows(rows.data(), 8);
+    messages[helperThread] = test::MessageOf([&] { image.FinishDecode(); });
+  }
+  EXPECT_NE(messages[0], "");
+  EXPECT_EQ(messages[1], messages[0]);
+}
+
 // What is cut and what is refused.
 TEST(TwoThreadDecode, SplitsOnlyCompleteProgressiveColourStreams) {
   const Raster small = test::TestPattern(64, 48);
