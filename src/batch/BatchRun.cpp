@@ -300,9 +300,9 @@ void BatchRun::HandOut() {
     }
     s.folders.insert(job.destination.substr(0, job.destination.rfind('/')));
     job.photo.memoryShares = s.jobs;
-    // A one-job run keeps to one thread, as asked; with more jobs than cores every core already
-    // has a picture of its own.
-    job.photo.helperThreads = s.jobs > 1 && s.jobs <= UsableCores();
+    // A one-job run keeps to one thread, as asked. With more jobs than cores a helper thread still
+    // pays: it shortens the run's longest photo, which would otherwise finish alone at the end.
+    job.photo.helperThreads = s.jobs > 1;
     if (s.pool) {
       s.pool->Submit(index, std::move(job));
       ++s.inFlight;

@@ -195,10 +195,10 @@ constexpr OptionEntry kOptions[] = {
      .range = kJobsRange,
      .help = "copy N files at once (default: the cores this process may use; 1 copies one after another "
              "on one thread); the copies are the same",
-     .description = "Copies N files at once ({range}). Default: the cores this process may use. From 2 up to "
-                    "the number of cores, a large photo may also take a helper thread: it is encoded while it "
-                    "is decoded, and a large progressive JPEG is read on two threads. 1 keeps the whole run on "
-                    "one thread. The copies are the same bytes whatever N is.",
+     .description = "Copies N files at once ({range}). Default: the cores this process may use. With 2 or "
+                    "more, a large photo may also take a helper thread: it is encoded while it is decoded, and "
+                    "a large progressive JPEG is read on two threads. 1 keeps the whole run on one thread. The "
+                    "copies are the same bytes whatever N is.",
      .group = kOther},
     {.longName = "verbose",
      .shortName = 'v',

@@ -33,8 +33,7 @@ struct PhotoOptions {
   int memoryShares = 1;
   // A large picture may use a helper thread: its encoding runs beside its decoding, and a
   // progressive JPEG's scans are read on two threads (the bytes are the same either way). Off for
-  // a copy that should keep to one thread, and when every core already has a picture of its own:
-  // the extra thread then only takes turns with them.
+  // a copy that should keep to one thread.
   bool helperThreads = false;
 };
 
