@@ -9,6 +9,7 @@
 //                                              only (for counting instructions under callgrind)
 //   quillmere-bench --parallel PATH...         whole runs with 1, 2, 4 and the default jobs
 //   quillmere-bench --run-jobs N PATH...       one whole run at 1/1 with N jobs, for /usr/bin/time
+//   quillmere-bench --helper PATH...           each photo alone, on one thread and with a helper thread
 //   quillmere-bench --once OP SOURCE DEST      run one operation, for /usr/bin/time -v
 //                                              OP: scale0 scale2 size600 percent50
 //   quillmere-bench --make-photo SOURCE W H DEST [--tag N] [--adobe-rgb]
@@ -479,6 +480,35 @@ int Parallel(const std::vector<std::string>& paths, int rounds) {
   return 0;
 }
 
+// Each photo copied alone at 1/4 and 1/1, on one thread and with a helper thread (a large
+// progressive JPEG's scans read on two threads, a large picture encoded beside its decoding), in
+// wall-clock seconds (median of rounds; the two alternate within a round).
+int Helper(const std::vector<std::string>& paths, int rounds) {
+  const std::string out = ScratchFolder();
+  const std::vector<std::string> files = Usable(paths, out + "/out.jpg");
+  std::printf("%zu pictures, %d rounds, wall seconds (median)\n", files.size(), rounds);
+  std::printf("%-30s %6s %12s %12s %8s\n", "picture", "scale", "one thread", "helper", "ratio");
+  for (const std::string& file : files) {
+    for (DctScale scale : {2, 0}) {
+      std::vector<double> walls[2];
+      for (int r = 0; r < rounds; ++r) {
+        for (int helper : {0, 1}) {
+          PhotoOptions options = kDefaults;
+          options.helperThreads = helper == 1;
+          const auto start = std::chrono::steady_clock::now();
+          ScaleCopy(file, out + "/out.jpg", scale, 80, true, std::nullopt, options);
+          walls[helper].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+      }
+      const double one = Median(walls[0]), two = Median(walls[1]);
+      std::printf("%-30s %6s %12.4f %12.4f %8.3f\n", fs::path(file).filename().c_str(), scale ? "1/4" : "1/1", one, two,
+                  two / one);
+    }
+  }
+  fs::remove_all(out);
+  return 0;
+}
+
 // Runs the batch over PATHs once with jobs workers at 1/1, for /usr/bin/time.
 int RunOnce(int jobs, const std::vector<std::string>& paths) {
   const std::string out = ScratchFolder();
@@ -704,6 +734,8 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && args[0] == "--once") return Once(args[1], args[2], args[3]);
   if (args.size() >= 2 && args[0] == "--parallel")
     return Parallel(std::vector<std::string>(args.begin() + 1, args.end()), 5);
+  if (args.size() >= 2 && args[0] == "--helper")
+    return Helper(std::vector<std::string>(args.begin() + 1, args.end()), 5);
   if (args.size() >= 3 && args[0] == "--run-jobs")
     return RunOnce(std::stoi(args[1]), std::vector<std::string>(args.begin() + 2, args.end()));
   if (args.size() == 6 && args[0] == "--make-format")
@@ -734,6 +766,7 @@ int main(int argc, char** argv) {
   }
   if (args.empty()) {
     std::fprintf(stderr, "usage: quillmere-bench [--rounds N] [--per-file] PATH... | --side engine|floor OP PATH... | --once OP SOURCE DEST |\n"
+                 "       --parallel PATH... | --helper PATH... | --run-jobs N PATH... |\n"
                  "       --make-photo SOURCE W H DEST [--tag N] [--adobe-rgb]\n");
     return 2;
   }

@@ -65,6 +65,9 @@ if [[ -n $photos && -d $photos ]]; then
   echo
   echo "== whole runs over the real photos with several jobs (wall clock)"
   "$bench" --parallel "$photos"
+  echo
+  echo "== each real photo alone, on one thread and with a helper thread (wall clock)"
+  "$bench" --helper "$photos"
   for jobs in 1 "$(nproc)"; do
     /usr/bin/time -f "run at 1/1 with $jobs jobs: %M KB peak RSS, %e s" "$bench" --run-jobs "$jobs" "$photos"
   done
