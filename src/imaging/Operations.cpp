@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "imaging/ColourProfile.h"
@@ -238,8 +239,13 @@ class Transcoder {
     std::optional<OverlappedEncoderSink> overlapped;
     // Large pictures are encoded beside their decoding; for small ones a thread costs more than
     // it saves.
-    if (options_.helperThreads && !turned && static_cast<long long>(decodedWidth) * decodedHeight >= kOverlapPixels)
-      overlapped.emplace(encoder_, static_cast<std::size_t>(storedWidth) * 3);
+    if (options_.helperThreads && !turned && static_cast<long long>(decodedWidth) * decodedHeight >= kOverlapPixels) {
+      try {
+        overlapped.emplace(encoder_, static_cast<std::size_t>(storedWidth) * 3);
+      } catch (const std::system_error&) {
+        // No thread to be had: this one encodes as well.
+      }
+    }
     Raster stored;
     RasterSink rasterSink(stored);
     if (turned) stored = Raster(storedWidth, storedHeight);
