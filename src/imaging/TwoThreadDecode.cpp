@@ -41,6 +41,24 @@ JDIMENSION RoundUp(JDIMENSION value, int multiple) {
   return (value + m - 1) / m * m;
 }
 
+// The end of the entropy-coded data that starts at from: the offset of the next marker (0xFF not
+// followed by a stuffed 0x00 or a restart marker), or the stream's size when there is none.
+std::size_t EntropyDataEnd(std::span<const std::uint8_t> stream, std::size_t from) {
+  const std::uint8_t* const bytes = stream.data();
+  const std::size_t size = stream.size();
+  std::size_t at = from;
+  while (at < size) {
+    const void* found = std::memchr(bytes + at, kMarkerStart, size - at);
+    if (!found) return size;
+    at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
+    if (at + 1 >= size) return size;
+    const std::uint8_t next = bytes[at + 1];
+    if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) return at;
+    at += 2;
+  }
+  return size;
+}
+
 }  // namespace
 
 std::optional<ScanSplit> SplitScans(std::span<const std::uint8_t> stream) {
@@ -91,18 +109,8 @@ std::optional<ScanSplit> SplitScans(std::span<const std::uint8_t> stream) {
     const std::size_t components = body[0];
     if (components < 1 || bodySize < 1 + 2 * components + 3) return std::nullopt;
     const int spectralStart = body[1 + 2 * components];
-    // The entropy-coded data runs to the next marker: 0xFF not followed by a stuffed 0x00 or a
-    // restart marker.
-    std::size_t data = end;
-    for (;;) {
-      const void* found = std::memchr(bytes + data, kMarkerStart, size - data);
-      if (!found) return std::nullopt;
-      data = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes);
-      if (data + 1 >= size) return std::nullopt;
-      const std::uint8_t next = bytes[data + 1];
-      if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) break;
-      data += 2;
-    }
+    const std::size_t data = EntropyDataEnd(stream, end);
+    if (data >= size) return std::nullopt;
     if (spectralStart == 0) {
       toBoth(start, data - start);
     } else {

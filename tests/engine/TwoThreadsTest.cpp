@@ -1,5 +1,6 @@
 // A large progressive picture read on two threads gives the rows one thread gives, at every
 // scale; a stream two threads cannot read cleanly is read on one, with the same rows and warnings.
+// A whole copy made with helper threads is the copy made without.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "imaging/JpegCodec.h"
+#include "imaging/Operations.h"
 #include "imaging/TwoThreadDecode.h"
 #include "support/TestSupport.h"
 
@@ -150,6 +152,22 @@ TEST(TwoThreadDecode, SplitsOnlyCompleteProgressiveColourStreams) {
       {"not a JPEG", {'n', 'o', 't', ' ', 'a', ' ', 'J', 'P', 'E', 'G'}},
   };
   for (const auto& [name, bytes] : refused) EXPECT_FALSE(SplitScans(bytes)) << name;
+}
+
+// The whole copy of a large progressive photo, with helper threads (decoding on two threads,
+// encoding beside decoding) and without: the same file.
+TEST(HelperThreads, CopiesAreTheSame) {
+  test::TempDir dir;
+  const std::string source = dir.Path() + "/large-progressive.jpg";
+  test::WriteBytes(source, Fixture({3, Sampling::k420, true, 85, true}));
+  for (DctScale scale : {0, 1}) {
+    SCOPED_TRACE("scale 1/" + std::to_string(1 << scale));
+    PhotoOptions one, two;
+    two.helperThreads = true;
+    ScaleCopy(source, dir.Path() + "/one.jpg", scale, 80, true, std::nullopt, one);
+    ScaleCopy(source, dir.Path() + "/two.jpg", scale, 80, true, std::nullopt, two);
+    EXPECT_TRUE(test::ReadBytes(dir.Path() + "/two.jpg") == test::ReadBytes(dir.Path() + "/one.jpg"));
+  }
 }
 
 }  // namespace
