@@ -122,7 +122,7 @@ struct JpegImage::State {
   std::vector<JSAMPROW> rowPointers;
   std::vector<JSAMPLE> grayRows;  // quantiser output (palette indices) of one band
 
-  // Set while a progressive picture's scans are read, or its rows given, on two threads.
+  // Set when a progressive picture's scans were read on two threads: its rows then come from there.
   std::unique_ptr<TwoThreadDecode> twoThreads;
 
   State(long long pixels, int shares, bool helper)
@@ -137,7 +137,8 @@ struct JpegImage::State {
   // The decompressor the rows come from, and its errors.
   jpeg_decompress_struct& Output() { return twoThreads ? twoThreads->Output() : cinfo; }
   const jpeg_decompress_struct& Output() const { return twoThreads ? twoThreads->Output() : cinfo; }
-  [[noreturn]] void ThrowOutputError() { ThrowJpegError(twoThreads ? twoThreads->Errors() : errors, memoryLimit); }
+  ErrorManager& OutputErrors() { return twoThreads ? twoThreads->Errors() : errors; }
+  [[noreturn]] void ThrowOutputError() { ThrowJpegError(OutputErrors(), memoryLimit); }
 
   // A second thread pays for itself on a large progressive colour picture, whose scans are most of
   // its decoding time; both threads hold the whole picture's coefficients for a while.
@@ -274,7 +275,7 @@ int JpegImage::DecodedHeight() const { return static_cast<int>(state_->Output().
 int JpegImage::ReadRows(std::uint8_t* rows, int maxRows) {
   State& s = *state_;
   jpeg_decompress_struct& cinfo = s.Output();
-  ErrorManager& errors = s.twoThreads ? s.twoThreads->Errors() : s.errors;
+  ErrorManager& errors = s.OutputErrors();
   const std::size_t width = cinfo.output_width;
   const std::size_t wanted = static_cast<std::size_t>(std::max(maxRows, 0));
   if (s.rowPointers.size() < wanted) s.rowPointers.resize(wanted);
