@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "imaging/ColourProfile.h"
-#include "imaging/Comment.h"
-#include "imaging/Decoder.h"
-#include "imaging/Errors.h"
-#include "imaging/JpegCodec.h"
-#include "imaging/Metadata.h"
-#include "imaging/Operations.h"
+#include "imaging/pixels/ColourProfile.h"
+#include "imaging/encoding/Comment.h"
+#include "imaging/decoding/SourceFormats.h"
+#include "imaging/common/Errors.h"
+#include "imaging/decoding/JpegImage.h"
+#include "imaging/metadata/Metadata.h"
+#include "imaging/copy/Operations.h"
 
 namespace quillmere::fuzz {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/Markers.h"
+#include "imaging/metadata/Markers.h"
 #include "support/ExifFixtures.h"
 #include "support/FormatFixtures.h"
 #include "support/Profiles.h"

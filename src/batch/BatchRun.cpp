@@ -9,11 +9,11 @@
 #include <stdexcept>
 
 #include "batch/JobPool.h"
-#include "imaging/Comment.h"
-#include "imaging/Decoder.h"
-#include "imaging/FastCopy.h"
-#include "imaging/FileIo.h"
-#include "imaging/Operations.h"
+#include "imaging/encoding/Comment.h"
+#include "imaging/decoding/SourceFormats.h"
+#include "imaging/files/FastCopy.h"
+#include "imaging/files/FileIo.h"
+#include "imaging/copy/Operations.h"
 #include "sources/SourceList.h"
 
 namespace quillmere {

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "imaging/Comment.h"
-#include "imaging/Errors.h"
-#include "imaging/JpegCodec.h"
-#include "imaging/PhotoOptions.h"
+#include "imaging/encoding/Comment.h"
+#include "imaging/common/Errors.h"
+#include "imaging/decoding/JpegImage.h"
+#include "imaging/copy/PhotoOptions.h"
 
 namespace quillmere {
 

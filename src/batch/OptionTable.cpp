@@ -1,6 +1,6 @@
 #include "batch/OptionTable.h"
 
-#include "imaging/PhotoOptions.h"
+#include "imaging/copy/PhotoOptions.h"
 
 namespace quillmere {
 

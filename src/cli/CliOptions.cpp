@@ -13,9 +13,9 @@
 
 #include "batch/JobPool.h"
 #include "batch/OptionTable.h"
-#include "imaging/Comment.h"
-#include "imaging/FileIo.h"
-#include "imaging/Resample.h"
+#include "imaging/encoding/Comment.h"
+#include "imaging/files/FileIo.h"
+#include "imaging/common/SizeRules.h"
 
 namespace quillmere::cli {
 

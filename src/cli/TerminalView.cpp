@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "batch/OptionTable.h"
-#include "imaging/FileIo.h"
+#include "imaging/files/FileIo.h"
 
 namespace quillmere::cli {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "imaging/Errors.h"
+#include "imaging/common/Errors.h"
 
 namespace quillmere {
 namespace {

@@ -11,7 +11,7 @@
 #include <QMessageBox>
 #include <QTreeView>
 
-#include "imaging/Errors.h"
+#include "imaging/common/Errors.h"
 
 namespace quillmere {
 

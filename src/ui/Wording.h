@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QString>
 
-#include "imaging/Errors.h"
+#include "imaging/common/Errors.h"
 
 namespace quillmere {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "batch/BatchRun.h"
-#include "imaging/Errors.h"
+#include "imaging/common/Errors.h"
 #include "sources/SourceList.h"
 #include "support/FormatFixtures.h"
 #include "support/TestSupport.h"

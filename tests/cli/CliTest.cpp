@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "imaging/Markers.h"
+#include "imaging/metadata/Markers.h"
 #include "support/ExifFixtures.h"
 #include "support/TestSupport.h"
 

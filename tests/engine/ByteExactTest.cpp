@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "imaging/Operations.h"
+#include "imaging/copy/Operations.h"
 #include "support/ExifFixtures.h"
 #include "support/TestSupport.h"
 

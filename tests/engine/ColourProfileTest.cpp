@@ -10,7 +10,7 @@
 
 #include <lcms2.h>
 
-#include "imaging/ColourProfile.h"
+#include "imaging/pixels/ColourProfile.h"
 #include "support/Profiles.h"
 
 namespace quillmere {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "imaging/Errors.h"
-#include "imaging/FastCopy.h"
+#include "imaging/common/Errors.h"
+#include "imaging/files/FastCopy.h"
 #include "support/TestSupport.h"
 
 namespace quillmere {

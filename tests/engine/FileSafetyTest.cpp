@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "imaging/Errors.h"
-#include "imaging/FastCopy.h"
-#include "imaging/FileIo.h"
-#include "imaging/Operations.h"
+#include "imaging/common/Errors.h"
+#include "imaging/files/FastCopy.h"
+#include "imaging/files/FileIo.h"
+#include "imaging/copy/Operations.h"
 #include "support/TestSupport.h"
 
 namespace quillmere {

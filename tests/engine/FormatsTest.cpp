@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "imaging/Decoder.h"
-#include "imaging/Errors.h"
-#include "imaging/Metadata.h"
-#include "imaging/Operations.h"
+#include "imaging/decoding/SourceFormats.h"
+#include "imaging/common/Errors.h"
+#include "imaging/metadata/Metadata.h"
+#include "imaging/copy/Operations.h"
 #include "support/ExifFixtures.h"
 #include "support/FormatFixtures.h"
 #include "support/Profiles.h"

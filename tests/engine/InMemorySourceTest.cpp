@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/Operations.h"
+#include "imaging/copy/Operations.h"
 #include "support/ExifFixtures.h"
 #include "support/Profiles.h"
 #include "support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "imaging/Metadata.h"
+#include "imaging/metadata/Metadata.h"
 
 #include <gtest/gtest.h>
 

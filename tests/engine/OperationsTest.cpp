@@ -8,10 +8,10 @@
 #include <functional>
 #include <string>
 
-#include "imaging/Comment.h"
-#include "imaging/Errors.h"
-#include "imaging/FileIo.h"
-#include "imaging/Operations.h"
+#include "imaging/encoding/Comment.h"
+#include "imaging/common/Errors.h"
+#include "imaging/files/FileIo.h"
+#include "imaging/copy/Operations.h"
 #include "support/TestSupport.h"
 
 namespace quillmere {

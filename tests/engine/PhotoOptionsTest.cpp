@@ -9,11 +9,11 @@
 #include <functional>
 #include <string>
 
-#include "imaging/ColourProfile.h"
-#include "imaging/FastCopy.h"
-#include "imaging/Metadata.h"
-#include "imaging/Operations.h"
-#include "imaging/Orientation.h"
+#include "imaging/pixels/ColourProfile.h"
+#include "imaging/files/FastCopy.h"
+#include "imaging/metadata/Metadata.h"
+#include "imaging/copy/Operations.h"
+#include "imaging/pixels/Orientation.h"
 #include "support/ExifFixtures.h"
 #include "support/Profiles.h"
 #include "support/TestSupport.h"

@@ -3,8 +3,8 @@
 #include <climits>
 #include <string>
 
-#include "imaging/Operations.h"
-#include "imaging/Resample.h"
+#include "imaging/copy/Operations.h"
+#include "imaging/pixels/Resample.h"
 #include "support/TestSupport.h"
 
 namespace quillmere {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "imaging/JpegCodec.h"
-#include "imaging/Operations.h"
-#include "imaging/TwoThreadDecode.h"
+#include "imaging/decoding/JpegImage.h"
+#include "imaging/copy/Operations.h"
+#include "imaging/decoding/TwoThreadDecode.h"
 #include "support/TestSupport.h"
 
 namespace quillmere {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/Decoder.h"
-#include "imaging/Errors.h"
+#include "imaging/decoding/SourceFormats.h"
+#include "imaging/common/Errors.h"
 #include "sources/SourceList.h"
 #include "support/TestSupport.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "support/TestSupport.h"
-#include "imaging/ExifHandles.h"
+#include "imaging/metadata/ExifHandles.h"
 
 namespace quillmere::test {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/Resample.h"
+#include "imaging/pixels/Resample.h"
 
 namespace quillmere::test {
 

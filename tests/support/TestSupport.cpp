@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <jpeglib.h>
 
-#include "imaging/Errors.h"
+#include "imaging/common/Errors.h"
 
 namespace fs = std::filesystem;
 

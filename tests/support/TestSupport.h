@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/Markers.h"
-#include "imaging/Resample.h"
+#include "imaging/metadata/Markers.h"
+#include "imaging/pixels/Resample.h"
 
 namespace quillmere::test {
 

@@ -27,8 +27,8 @@
 #include <sys/stat.h>
 
 #include "batch/JobPool.h"
-#include "imaging/Errors.h"
-#include "imaging/Operations.h"
+#include "imaging/common/Errors.h"
+#include "imaging/copy/Operations.h"
 #include "support/ExifFixtures.h"
 #include "support/TestSupport.h"
 #include "ui/FolderDialog.h"

@@ -1,0 +1,56 @@
+#pragma once
+
+// How the codec meets libjpeg's error handling and bounds its memory; shared by the decoder, the
+// encoder and the two-thread progressive decode.
+
+#include <csetjmp>
+#include <cstdio>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+namespace quillmere {
+
+// libjpeg reports a fatal error by calling error_exit, which must not return. Ours records the
+// message code and libjpeg's text for it in the manager (one per codec object, so threads never
+// share it) and jumps back into Guarded(); the caller then throws. The only frames a jump
+// crosses are libjpeg's own and the capture-only lambda handed to Guarded(), so it never skips a
+// C++ destructor.
+struct ErrorManager {
+  jpeg_error_mgr pub;  // first, so libjpeg's pointer to it is a pointer to the whole
+  std::jmp_buf jump;
+  int code;
+  char message[JMSG_LENGTH_MAX];
+  int warningCount;
+  char firstWarning[JMSG_LENGTH_MAX];
+};
+
+// Sets errors up as libjpeg's standard manager whose fatal errors jump back into Guarded(), whose
+// warnings are counted (the first one's text kept) and which never prints.
+void InitErrorManager(ErrorManager& errors);
+
+// Runs call(), which must only call libjpeg and create no object with a destructor.
+// Returns false when libjpeg raised an error (its code is then in errors.code).
+template <typename Call>
+bool Guarded(ErrorManager& errors, const Call& call) {
+  if (setjmp(errors.jump) != 0) return false;
+  call();
+  return true;
+}
+
+// Room for everything libjpeg allocates besides its whole-image buffers: tables, row buffers, the
+// quantiser.
+inline constexpr long long kWorkingBytes = 64LL << 20;
+
+// What libjpeg may allocate for one picture: what a picture of maxPixels pixels needs (0 for no
+// such bound), and never more than half the machine's memory shared among the pictures made at
+// once. Beyond it libjpeg fails cleanly at the start (its whole-image buffers are reserved in one
+// go) instead of exhausting the machine for a header that lies.
+long MemoryLimit(long long maxPixels, int shares);
+
+// Raises the error libjpeg reported in errors: Error(PictureNeedsMemoryMessage(memoryLimit),
+// libjpeg's text) when it found no memory within the limit, Error(JpegErrorMessage(code, text))
+// otherwise.
+[[noreturn]] void ThrowJpegError(const ErrorManager& errors, long memoryLimit);
+
+}  // namespace quillmere

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quillmere {
+
+// An uncompressed RGB picture, 8 bits per channel, rows packed without padding.
+struct Raster {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;  // width * height * 3
+
+  Raster() = default;
+  Raster(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h * 3) {}
+  std::uint8_t* Row(int y) { return pixels.data() + static_cast<std::size_t>(y) * width * 3; }
+  const std::uint8_t* Row(int y) const { return pixels.data() + static_cast<std::size_t>(y) * width * 3; }
+};
+
+}  // namespace quillmere

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "imaging/decoding/Decoder.h"
+#include "imaging/files/FileIo.h"
+
+namespace quillmere {
+
+// One format a copy reads: its name, the file name extensions it goes by (lower-case, without
+// the dot; the source list accepts these), a test of a file's first bytes, and the factory that
+// makes its decoder from the whole file. The table is the one place to add a format.
+struct SourceFormat {
+  const char* name;
+  std::span<const char* const> extensions;
+  // True when a file starting with these bytes (up to 32 of them, fewer for a shorter file) is in
+  // this format.
+  bool (*matches)(std::span<const std::uint8_t> head);
+  std::unique_ptr<Decoder> (*open)(FileBytes file, const DecodeLimits& limits);
+  // False for JPEG, whose copies keep their source's name; a copy of any other format is named
+  // with the extension ".jpg".
+  bool renamedToJpeg;
+};
+
+// Every format, JPEG first.
+std::span<const SourceFormat> SourceFormats();
+// The format whose first bytes these are; JPEG for bytes no format claims (libjpeg then says
+// what is wrong with them).
+const SourceFormat& FormatOfBytes(std::span<const std::uint8_t> head);
+// The format an extension names (with or without its leading ".", any case), or nullptr.
+const SourceFormat* FormatOfExtension(const std::string& extension);
+
+// Reads the whole file and makes the decoder its first bytes call for. Raises Error(kCantOpenFile,
+// errno's text) when the file cannot be read, then as the decoder does.
+std::unique_ptr<Decoder> OpenDecoder(const std::string& path, const DecodeLimits& limits);
+// The same for a picture held in memory (the bytes are copied; there are no file times). A JPEG
+// is read as JpegImage::LoadBytes reads it.
+std::unique_ptr<Decoder> OpenDecoder(std::span<const std::uint8_t> bytes, const DecodeLimits& limits);
+
+}  // namespace quillmere

@@ -1,0 +1,169 @@
+#include "imaging/encoding/JpegEncoder.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+// clang-format off
+#include <jerror.h>
+// clang-format on
+
+#include "imaging/common/LibJpeg.h"
+
+namespace quillmere {
+
+namespace {
+
+// libjpeg destination that collects the stream in one growing malloc() block. Growth goes
+// through realloc(), which large blocks move by remapping pages, not by copying.
+struct MemoryDestination {
+  jpeg_destination_mgr pub;  // first, see ErrorManager
+  JOCTET* buffer;
+  std::size_t capacity;
+  std::size_t size;
+};
+
+constexpr std::size_t kFirstOutputBlock = 64 * 1024;
+
+[[noreturn]] void FailOutOfMemory(j_compress_ptr cinfo) {
+  cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+  (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
+  std::abort();  // error_exit never returns
+}
+
+void InitDestination(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+  if (!dest->buffer) {
+    dest->buffer = static_cast<JOCTET*>(std::malloc(kFirstOutputBlock));
+    if (!dest->buffer) FailOutOfMemory(cinfo);
+    dest->capacity = kFirstOutputBlock;
+  }
+  dest->pub.next_output_byte = dest->buffer;
+  dest->pub.free_in_buffer = dest->capacity;
+}
+
+boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+  const std::size_t used = dest->capacity;  // called only when the block is full
+  auto* grown = static_cast<JOCTET*>(std::realloc(dest->buffer, dest->capacity * 2));
+  if (!grown) FailOutOfMemory(cinfo);
+  dest->buffer = grown;
+  dest->capacity *= 2;
+  dest->pub.next_output_byte = grown + used;
+  dest->pub.free_in_buffer = dest->capacity - used;
+  return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+  dest->size = dest->capacity - dest->pub.free_in_buffer;
+}
+
+}  // namespace
+
+struct JpegEncoder::State {
+  ErrorManager errors;
+  const long memoryLimit;
+  jpeg_compress_struct cinfo;
+  MemoryDestination destination;
+  std::vector<JSAMPROW> rowPointers;
+
+  State(long long maxPixels, int shares) : memoryLimit(MemoryLimit(maxPixels, shares)) {
+    InitErrorManager(errors);
+    std::memset(&cinfo, 0, sizeof cinfo);
+    std::memset(&destination, 0, sizeof destination);
+    destination.pub.init_destination = InitDestination;
+    destination.pub.empty_output_buffer = EmptyOutputBuffer;
+    destination.pub.term_destination = TermDestination;
+  }
+  ~State() {
+    jpeg_destroy_compress(&cinfo);
+    std::free(destination.buffer);
+  }
+
+  [[noreturn]] void Throw() const { ThrowJpegError(errors, memoryLimit); }
+};
+
+JpegEncoder::JpegEncoder(long long maxPixels, int memoryShares)
+    : state_(std::make_unique<State>(maxPixels, memoryShares)) {
+  State& s = *state_;
+  if (!Guarded(s.errors, [&s] {
+        s.cinfo.err = &s.errors.pub;
+        jpeg_create_compress(&s.cinfo);
+      }))
+    s.Throw();
+}
+
+JpegEncoder::~JpegEncoder() = default;
+
+namespace {
+
+// The JFIF APP0 payload libjpeg writes for these settings (version, density unit and densities,
+// no thumbnail), so that writing it ourselves gives the same bytes.
+std::vector<std::uint8_t> JfifPayload(const jpeg_compress_struct& cinfo) {
+  return {'J', 'F', 'I', 'F', 0,
+          cinfo.JFIF_major_version, cinfo.JFIF_minor_version, cinfo.density_unit,
+          static_cast<std::uint8_t>(cinfo.X_density >> 8), static_cast<std::uint8_t>(cinfo.X_density & 0xFF),
+          static_cast<std::uint8_t>(cinfo.Y_density >> 8), static_cast<std::uint8_t>(cinfo.Y_density & 0xFF),
+          0, 0};
+}
+
+}  // namespace
+
+void JpegEncoder::Start(int width, int height, int quality, bool progressive, std::span<const MarkerSegment> beforeJfif,
+                        std::span<const MarkerSegment> afterJfif) {
+  State& s = *state_;
+  jpeg_compress_struct& cinfo = s.cinfo;
+  cinfo.dest = &s.destination.pub;
+  cinfo.image_width = static_cast<JDIMENSION>(std::max(width, 0));
+  cinfo.image_height = static_cast<JDIMENSION>(std::max(height, 0));
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  const long limit = s.memoryLimit;
+  if (!Guarded(s.errors, [&] {
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, quality, TRUE);
+        cinfo.dct_method = JDCT_FLOAT;
+        if (progressive) jpeg_simple_progression(&cinfo);
+        cinfo.mem->max_memory_to_use = limit;
+      }))
+    s.Throw();
+  // The JFIF header goes in among our own segments: libjpeg would write it before any of them.
+  const bool ownJfif = !beforeJfif.empty() && cinfo.write_JFIF_header;
+  std::vector<std::uint8_t> jfif;
+  if (ownJfif) {
+    jfif = JfifPayload(cinfo);
+    cinfo.write_JFIF_header = FALSE;
+  }
+  auto write = [&cinfo](const MarkerSegment& segment) {
+    jpeg_write_marker(&cinfo, segment.marker, segment.payload.data(), static_cast<unsigned int>(segment.payload.size()));
+  };
+  if (!Guarded(s.errors, [&] {
+        jpeg_start_compress(&cinfo, TRUE);
+        for (const MarkerSegment& segment : beforeJfif) write(segment);
+        if (ownJfif) jpeg_write_marker(&cinfo, JPEG_APP0, jfif.data(), static_cast<unsigned int>(jfif.size()));
+        for (const MarkerSegment& segment : afterJfif) write(segment);
+      }))
+    s.Throw();
+}
+
+void JpegEncoder::WriteRows(const std::uint8_t* rows, int count) {
+  State& s = *state_;
+  const std::size_t n = static_cast<std::size_t>(std::max(count, 0));
+  const std::size_t stride = static_cast<std::size_t>(s.cinfo.image_width) * 3;
+  if (s.rowPointers.size() < n) s.rowPointers.resize(n);
+  for (std::size_t i = 0; i < n; ++i) s.rowPointers[i] = const_cast<JSAMPROW>(rows + i * stride);
+  if (!Guarded(s.errors, [&] { jpeg_write_scanlines(&s.cinfo, s.rowPointers.data(), static_cast<JDIMENSION>(n)); }))
+    s.Throw();
+}
+
+void JpegEncoder::Finish() {
+  State& s = *state_;
+  if (!Guarded(s.errors, [&s] { jpeg_finish_compress(&s.cinfo); })) s.Throw();
+}
+
+std::span<const std::uint8_t> JpegEncoder::EncodedBytes() const {
+  return {state_->destination.buffer, state_->destination.size};
+}
+
+}  // namespace quillmere

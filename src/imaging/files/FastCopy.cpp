@@ -1,0 +1,51 @@
+#include "imaging/files/FastCopy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <span>
+#include <stdexcept>
+
+#include "imaging/common/Errors.h"
+#include "imaging/files/FileIo.h"
+
+namespace quillmere {
+
+void FastCopyFile(const std::string& source, const std::string& destination, std::size_t bufferSize, bool overwrite,
+                  const PhotoOptions& options) {
+  if (bufferSize == 0) throw std::invalid_argument("FastCopyFile: bufferSize must be at least 1");
+  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[bufferSize]);
+
+  // Only regular files are copied: a device would never end.
+  struct stat info {};
+  std::string reason;
+  FileDescriptor in = OpenRegularFile(source, info, reason);
+  if (!in) throw Error(kCantOpenFile, reason);
+
+  // A destination that is the source itself: the source must survive. Overwriting would need the
+  // file the copy reads from; moving it aside would leave nothing under its name to copy from.
+  if (SameFile(source, destination)) throw Error(overwrite ? kCantCreateFile : kBackupFailed, kSameFileAsSource);
+
+  BackupExisting(destination, overwrite, options.backupName);
+  OutputFile out(destination);
+  if (int error = out.Create()) throw Error(kCantCreateFile, ReasonOf(error));
+  for (;;) {
+    ssize_t got = ::read(in.Get(), buffer.get(), bufferSize);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw Error(kCantReadFile, ReasonOf(errno));
+    }
+    if (got == 0) break;
+    if (int error = out.Write({buffer.get(), static_cast<std::size_t>(got)})) throw Error(kCantWriteFile, ReasonOf(error));
+  }
+  if (options.keepDate)
+    if (int error = out.SetTimes({info.st_atim, info.st_mtim})) throw Error(kCantWriteFile, ReasonOf(error));
+  if (int error = out.Commit()) throw Error(kCantCreateFile, ReasonOf(error));
+}
+
+}  // namespace quillmere
