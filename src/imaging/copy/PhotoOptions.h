@@ -35,6 +35,8 @@ struct PhotoOptions {
   // progressive JPEG's scans are read on two threads (the bytes are the same either way). Off for
   // a copy that should keep to one thread.
   bool helperThreads = false;
+
+  bool operator==(const PhotoOptions&) const = default;
 };
 
 }  // namespace quillmere

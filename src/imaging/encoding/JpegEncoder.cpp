@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 // clang-format off
@@ -9,6 +10,7 @@
 // clang-format on
 
 #include "imaging/common/LibJpeg.h"
+#include "imaging/encoding/OutputFormats.h"
 
 namespace quillmere {
 
@@ -111,7 +113,7 @@ std::vector<std::uint8_t> JfifPayload(const jpeg_compress_struct& cinfo) {
 }  // namespace
 
 void JpegEncoder::Start(int width, int height, int quality, bool progressive, std::span<const MarkerSegment> beforeJfif,
-                        std::span<const MarkerSegment> afterJfif) {
+                        std::span<const MarkerSegment> afterJfif, bool optimized) {
   State& s = *state_;
   jpeg_compress_struct& cinfo = s.cinfo;
   cinfo.dest = &s.destination.pub;
@@ -124,7 +126,8 @@ void JpegEncoder::Start(int width, int height, int quality, bool progressive, st
         jpeg_set_defaults(&cinfo);
         jpeg_set_quality(&cinfo, quality, TRUE);
         cinfo.dct_method = JDCT_FLOAT;
-        if (progressive) jpeg_simple_progression(&cinfo);
+        if (progressive || optimized) jpeg_simple_progression(&cinfo);
+        cinfo.optimize_coding = optimized ? TRUE : FALSE;
         cinfo.mem->max_memory_to_use = limit;
       }))
     s.Throw();
@@ -164,6 +167,66 @@ void JpegEncoder::Finish() {
 
 std::span<const std::uint8_t> JpegEncoder::EncodedBytes() const {
   return {state_->destination.buffer, state_->destination.size};
+}
+
+namespace {
+
+constexpr std::string_view kExifHeader{"Exif\0\0", 6};
+constexpr std::string_view kXmpHeader{"http://ns.adobe.com/xap/1.0/\0", 29};
+constexpr std::string_view kPhotoshopHeader{"Photoshop 3.0\0", 14};
+
+void AddSegment(std::vector<MarkerSegment>& segments, int marker, std::string_view header,
+                std::span<const std::uint8_t> body) {
+  if (body.empty() || header.size() + body.size() > kMaxSegmentPayload) return;
+  MarkerSegment segment{marker, std::vector<std::uint8_t>(header.begin(), header.end())};
+  segment.payload.insert(segment.payload.end(), body.begin(), body.end());
+  segments.push_back(std::move(segment));
+}
+
+// IPTC datasets as Photoshop's image resource block holds them: "8BIM", the resource id 0x0404,
+// an empty name (a length byte and a pad byte), the size, the data padded to an even length.
+std::vector<std::uint8_t> IptcResource(std::span<const std::uint8_t> iptc) {
+  std::vector<std::uint8_t> resource = {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0};
+  const std::uint32_t size = static_cast<std::uint32_t>(iptc.size());
+  for (int shift = 24; shift >= 0; shift -= 8) resource.push_back(static_cast<std::uint8_t>(size >> shift));
+  resource.insert(resource.end(), iptc.begin(), iptc.end());
+  if (iptc.size() % 2) resource.push_back(0);
+  return resource;
+}
+
+// What a copy's encoder is: libjpeg's, with the copy's comment before the JFIF header and its
+// camera data after it.
+class JpegCopyEncoder : public Encoder {
+ public:
+  explicit JpegCopyEncoder(const EncoderLimits& limits) : encoder_(limits.maxPixels, limits.memoryShares) {}
+  void Start(const EncodeRequest& request) override {
+    std::vector<MarkerSegment> before;
+    if (request.comment && !request.comment->empty())
+      before.push_back({kMarkerCom, {request.comment->begin(), request.comment->end()}});
+    const std::vector<MarkerSegment> after = JpegSegmentsFor(request.metadata);
+    encoder_.Start(request.width, request.height, request.quality, request.progressive, before, after,
+                   request.jpegCoding != JpegCoding::kStandard);
+  }
+  void WriteRows(const std::uint8_t* rows, int count) override { encoder_.WriteRows(rows, count); }
+  void Finish() override { encoder_.Finish(); }
+  std::span<const std::uint8_t> EncodedBytes() const override { return encoder_.EncodedBytes(); }
+
+ private:
+  JpegEncoder encoder_;
+};
+
+}  // namespace
+
+std::vector<MarkerSegment> JpegSegmentsFor(const MetadataBlobs& metadata) {
+  std::vector<MarkerSegment> segments;
+  AddSegment(segments, kMarkerApp1, kExifHeader, metadata.exif);
+  AddSegment(segments, kMarkerApp1, kXmpHeader, metadata.xmp);
+  if (!metadata.iptc.empty()) AddSegment(segments, kMarkerApp13, kPhotoshopHeader, IptcResource(metadata.iptc));
+  return segments;
+}
+
+std::unique_ptr<Encoder> MakeJpegEncoder(const EncoderLimits& limits) {
+  return std::make_unique<JpegCopyEncoder>(limits);
 }
 
 }  // namespace quillmere

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "imaging/metadata/Markers.h"
+#include "imaging/metadata/MetadataBlobs.h"
 
 namespace quillmere {
 
@@ -22,8 +24,10 @@ class JpegEncoder {
   // Starts a width x height stream. After the start-of-image marker come the segments of
   // beforeJfif (a comment), then the JFIF APP0 header, then those of afterJfif (camera data);
   // with none of either the stream is exactly libjpeg's own.
+  // With optimized, Huffman tables are optimized for this picture and the scans are progressive
+  // (the same pictures in fewer bytes).
   void Start(int width, int height, int quality, bool progressive, std::span<const MarkerSegment> beforeJfif = {},
-             std::span<const MarkerSegment> afterJfif = {});
+             std::span<const MarkerSegment> afterJfif = {}, bool optimized = false);
   // Encodes count rows of width * 3 bytes each.
   void WriteRows(const std::uint8_t* rows, int count);
   void Finish();
@@ -34,5 +38,11 @@ class JpegEncoder {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// The segments that carry camera data in a JPEG, in the order a copy writes them: EXIF as APP1
+// "Exif\0\0", XMP as APP1 behind the XMP namespace, IPTC as APP13 "Photoshop 3.0\0" holding one
+// resource 0x0404. A blob too large for one segment is left out. The ICC profile is not written
+// (copies are sRGB).
+std::vector<MarkerSegment> JpegSegmentsFor(const MetadataBlobs& metadata);
 
 }  // namespace quillmere

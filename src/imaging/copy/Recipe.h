@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+
+#include "imaging/common/Scale.h"
+#include "imaging/common/SizeRules.h"
+#include "imaging/copy/PhotoOptions.h"
+#include "imaging/encoding/Encoder.h"
+#include "imaging/encoding/OutputFormats.h"
+
+namespace quillmere {
+
+// How large a copy is.
+enum class SizeKind {
+  kScale,    // the decoder's scale: full, 1/2, 1/4 or 1/8 size
+  kBox,      // a user size: the rule's side (largest, width or height) is value pixels
+  kPercent,  // a user size: each side is value percent of the picture's
+};
+
+struct SizeChoice {
+  SizeKind kind = SizeKind::kScale;
+  DctScale scale = 2;        // kScale
+  SizeRule rule = kLargest;  // kBox: Largest, Width or Height
+  int value = 600;           // kBox: pixels; kPercent: a percentage
+  bool operator==(const SizeChoice&) const = default;
+};
+
+// How the picture is brought to its size.
+enum class Resampling {
+  kRecipe,  // the decoder's DCT scaling, then an area average: the classic recipe, byte for byte
+  kClean,   // a light DCT prescale, then a windowed-sinc resampler: sharper, no moiré
+};
+
+// What a copy is written as.
+struct OutputChoice {
+  OutputFormatId format = OutputFormatId::kJpeg;
+  int quality = 80;          // 1 to 100
+  CommentText comment;       // a JPEG comment (formats without one ignore it)
+  JpegCoding jpegCoding = JpegCoding::kStandard;
+  bool operator==(const OutputChoice&) const = default;
+};
+
+// What one copy is: everything that decides its bytes. The front ends build one from their
+// choices (the window from its controls, the command line from its options), the run hands it to
+// MakeCopy with each file. The default is the classic recipe: a Quarter-size JPEG at quality 80,
+// the pixels as stored, nothing of the source kept.
+struct Recipe {
+  // Copy the bytes unchanged: nothing below but photo.keepDate applies.
+  bool fastCopy = false;
+  std::size_t bufferBytes = 32 * 1024;  // the fast copy's buffer
+
+  SizeChoice size;
+  Resampling resampling = Resampling::kRecipe;
+  OutputChoice output;
+  PhotoOptions photo;
+
+  bool operator==(const Recipe&) const = default;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,44 @@
+#include "imaging/encoding/OutputFormats.h"
+
+#include <stdexcept>
+
+namespace quillmere {
+namespace {
+
+const OutputFormat kFormats[] = {
+    {.id = OutputFormatId::kJpeg,
+     .name = "JPEG",
+     .choice = "jpeg",
+     .extension = ".jpg",
+     .largestSide = 65500,  // libjpeg's JPEG_MAX_DIMENSION
+     .carriesExif = true,
+     .carriesXmp = true,
+     .carriesIptc = true,
+     .hasComment = true,
+     .makeEncoder = MakeJpegEncoder},
+};
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::span<const OutputFormat> OutputFormats() { return kFormats; }
+
+const OutputFormat& OutputFormatOf(OutputFormatId id) {
+  for (const OutputFormat& format : kFormats)
+    if (format.id == id) return format;
+  throw std::invalid_argument("OutputFormatOf: no such format");
+}
+
+const OutputFormat* OutputFormatNamed(std::string_view choice) {
+  for (const OutputFormat& format : kFormats) {
+    const std::string_view name = format.choice;
+    if (name.size() != choice.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i) same = LowerAscii(choice[i]) == name[i];
+    if (same) return &format;
+  }
+  return nullptr;
+}
+
+}  // namespace quillmere
