@@ -57,6 +57,7 @@
 #include "imaging/common/Errors.h"
 #include "imaging/files/FileIo.h"
 #include "imaging/copy/Operations.h"
+#include "imaging/copy/SizePlan.h"
 #include "imaging/pixels/Resample.h"
 #include "sources/SourceList.h"
 #include "support/FormatFixtures.h"
@@ -394,26 +395,18 @@ int Compare(const std::vector<std::string>& paths, int rounds, bool perFile) {
 // A batch run over the files with fixed settings, as quillmere-cli makes it.
 class BenchSettings : public RunSettings {
  public:
-  BenchSettings(std::string destination, int sizeMode, int sizeValue, int jobs)
-      : destination_(std::move(destination)), sizeMode_(sizeMode), sizeValue_(sizeValue), jobs_(jobs) {}
-  std::string DestinationFolder() override { return destination_; }
-  int Naming() override { return kNoNaming; }
-  std::string AddedText() override { return ""; }
-  bool Overwrite() override { return true; }
-  bool FastCopy() override { return false; }
-  int BufferSizeKb() override { return 32; }
-  int SizeMode() override { return sizeMode_; }
-  int SizeRule() override { return kLargest; }
-  int SizeValue() override { return sizeValue_; }
-  int Quality() override { return 80; }
-  bool AddComments() override { return false; }
-  std::string CommentText() override { return ""; }
-  bool TurnUpright() override { return true; }
-  int Jobs() override { return jobs_; }
+  BenchSettings(std::string destination, int sizeMode, int sizeValue, int jobs) {
+    choices_.destination = std::move(destination);
+    choices_.jobs = jobs;
+    if (sizeMode < 4)
+      choices_.recipe.size = {.kind = SizeKind::kScale, .scale = sizeMode};
+    else
+      choices_.recipe.size = {.kind = SizeKind::kBox, .rule = kLargest, .value = sizeValue};
+  }
+  RunChoices Choices() override { return choices_; }
 
  private:
-  std::string destination_;
-  int sizeMode_, sizeValue_, jobs_;
+  RunChoices choices_;
 };
 
 class QuietView : public RunView {

@@ -13,6 +13,7 @@
 #include "imaging/decoding/SourceFormats.h"
 #include "imaging/common/Errors.h"
 #include "imaging/decoding/JpegImage.h"
+#include "imaging/encoding/JpegEncoder.h"
 #include "imaging/metadata/Metadata.h"
 #include "imaging/copy/Operations.h"
 
@@ -35,7 +36,7 @@ void RunTranscodeInput(std::span<const std::uint8_t> input, const std::string& s
   const std::span<const std::uint8_t> jpeg = input.subspan(4);
   PhotoOptions options;
   options.turnUpright = flags & 1;
-  options.keepMetadata = flags & 2;
+  options.metadata = (flags & 2) ? MetadataMode::kAll : MetadataMode::kNone;
   options.shrinkOnly = flags & 4;
   options.maxPixels = kMaxFuzzPixels;
   const CommentText comment = (flags & 8) ? CommentText("fuzz") : std::nullopt;
@@ -182,7 +183,7 @@ void RunDecoderInput(const char* formatName, std::span<const std::uint8_t> input
     const Orientation orientation = decoder->StoredOrientation();
     Require(static_cast<int>(orientation) >= 1 && static_cast<int>(orientation) <= 8, "orientation out of range");
     const std::unique_ptr<SrgbConverter> converter = SrgbConverter::ForProfile(decoder->ColourProfile());
-    for (const MarkerSegment& segment : MetadataForCopy(decoder->Markers(), 64, 48, converter != nullptr))
+    for (const MarkerSegment& segment : JpegSegmentsFor(MetadataForCopy(decoder->Metadata(), 64, 48, converter != nullptr)))
       Require(segment.payload.size() <= kMaxSegmentPayload, "MetadataForCopy: larger than a segment");
     decoder->Start(0);
     const int width = decoder->DecodedWidth(), height = decoder->DecodedHeight();

@@ -11,6 +11,7 @@
 #include "batch/JobPool.h"
 #include "imaging/encoding/Comment.h"
 #include "imaging/decoding/SourceFormats.h"
+#include "imaging/encoding/OutputFormats.h"
 #include "imaging/files/FastCopy.h"
 #include "imaging/files/FileIo.h"
 #include "imaging/copy/Operations.h"
@@ -45,12 +46,14 @@ Message TimeText(double seconds) {
   return {kTimePattern, {text}};
 }
 
-std::string CopyName(const std::string& name, bool fastCopy) {
+std::string CopyName(const std::string& name, bool fastCopy, OutputFormatId format) {
   if (fastCopy) return name;
   const std::string extension = ExtensionOf(name);
-  const SourceFormat* format = FormatOfExtension(extension);
-  if (!format || !format->renamedToJpeg) return name;
-  return name.substr(0, name.size() - extension.size()) + ".jpg";
+  const std::string stem = name.substr(0, name.size() - extension.size());
+  if (format != OutputFormatId::kJpeg) return stem + OutputFormatOf(format).extension;
+  const SourceFormat* source = FormatOfExtension(extension);
+  if (!source || !source->renamedToJpeg) return name;
+  return stem + OutputFormatOf(format).extension;
 }
 
 std::string NumberedName(const std::string& name, int n) {
@@ -75,22 +78,21 @@ CopyOutcome RunJob(const CopyJob& job) {
   if (::stat(job.source.c_str(), &info) == 0) outcome.sourceBytes = static_cast<std::uintmax_t>(info.st_size);
   // The file found now is the one the copy moves aside, whatever the plan saw.
   const bool keepsExisting = !job.overwrite && FileExists(job.destination);
+  const CopyTarget target(job.destination, job.overwrite, job.backupName);
+  const Recipe& recipe = job.recipe;
   try {
-    if (job.fastCopy) {
-      FastCopyFile(job.source, job.destination, job.bufferBytes, job.overwrite, job.photo);
-    } else if (job.sizeMode >= kDefinedSize) {
-      if (job.sizeRule >= kPercent)
-        outcome.warnings = ResizeByPercent(job.source, job.destination, job.sizeValue, job.quality, job.overwrite,
-                                           job.comment, job.photo);
-      else
-        outcome.warnings = ResizeToSize(job.source, job.destination, job.sizeValue, job.sizeRule, job.quality,
-                                        job.overwrite, job.comment, job.photo);
+    if (recipe.fastCopy) {
+      FastCopyFile(job.source, job.destination, recipe.bufferBytes, job.overwrite, recipe.photo.keepDate,
+                   job.backupName);
+    } else if (recipe.size.kind == SizeKind::kPercent) {
+      outcome.warnings = ResizeByPercent(job.source, target, recipe.size.value, recipe).warnings;
+    } else if (recipe.size.kind == SizeKind::kBox) {
+      outcome.warnings = ResizeToSize(job.source, target, recipe.size.value, recipe.size.rule, recipe).warnings;
     } else {
-      outcome.warnings =
-          ScaleCopy(job.source, job.destination, job.sizeMode, job.quality, job.overwrite, job.comment, job.photo);
+      outcome.warnings = ScaleCopy(job.source, target, recipe.size.scale, recipe).warnings;
     }
     outcome.written = true;
-    if (keepsExisting) outcome.keptAs = job.photo.backupName.empty() ? BackupName(job.destination) : job.photo.backupName;
+    if (keepsExisting) outcome.keptAs = job.backupName.empty() ? BackupName(job.destination) : job.backupName;
   } catch (const Error& error) {
     outcome.message = error.What();
     outcome.reason = error.Reason();
@@ -104,20 +106,21 @@ CopyOutcome RunJob(const CopyJob& job) {
 namespace {
 
 // An added text with "/" would put copies outside the destination folder.
-void RefuseSlashInAddedText(RunSettings& settings) {
-  const int naming = settings.Naming();
-  if ((naming == kPrefix || naming == kPostfix) && settings.AddedText().find('/') != std::string::npos)
+void RefuseSlashInAddedText(const RunChoices& choices) {
+  if ((choices.naming == kPrefix || choices.naming == kPostfix) && choices.addedText.find('/') != std::string::npos)
     throw Error(kSlashInAddedText);
 }
 
 // The name a source's copy gets from the naming rule alone.
-std::string OutputNameOf(const std::string& source, bool fastCopy, RunSettings& settings) {
-  return ApplyNaming(CopyName(FileNameOf(source), fastCopy), settings.Naming(), settings.AddedText());
+std::string OutputNameOf(const std::string& source, const RunChoices& choices) {
+  const Recipe& recipe = choices.recipe;
+  return ApplyNaming(CopyName(FileNameOf(source), recipe.fastCopy, recipe.output.format), choices.naming,
+                     choices.addedText);
 }
 
 // The destination a source gets from the naming rule alone.
-std::string DestinationOf(const std::string& source, RunSettings& settings) {
-  return settings.DestinationFolder() + "/" + OutputNameOf(source, settings.FastCopy(), settings);
+std::string DestinationOf(const std::string& source, const RunChoices& choices) {
+  return choices.destination + "/" + OutputNameOf(source, choices);
 }
 
 using FileId = std::pair<unsigned long long, unsigned long long>;
@@ -129,24 +132,26 @@ std::optional<FileId> FileIdOf(const std::string& path) {
 }
 
 // How many listed files the copies would replace: the destination is the source itself.
-int CountOriginalsReplaced(const SourceList& list, RunSettings& settings) {
+int CountOriginalsReplaced(const SourceList& list, const RunChoices& choices) {
   int count = 0;
-  for (const std::string& source : list.Paths()) count += SameFile(source, DestinationOf(source, settings));
+  for (const std::string& source : list.Paths()) count += SameFile(source, DestinationOf(source, choices));
   return count;
 }
 
 }  // namespace
 
-CopyJob BatchRun::PlanJob(const std::string& source, RunSettings& settings, Claims& claims, bool replaceOriginals,
-                          bool addComments) {
+CopyJob BatchRun::PlanJob(const std::string& source, const RunChoices& choices, Claims& claims,
+                          bool replaceOriginals, bool addComments) {
   CopyJob job;
   job.source = source;
-  const std::string folder = settings.DestinationFolder();
+  const std::string& folder = choices.destination;
   // The folder may have been emptied since the run started: the copy would land in "/".
   if (CharacterCount(folder) < 3) throw Error(kNoDestination);
-  RefuseSlashInAddedText(settings);
-  job.fastCopy = settings.FastCopy();
-  const std::string name = OutputNameOf(source, job.fastCopy, settings);
+  RefuseSlashInAddedText(choices);
+  job.recipe = choices.recipe;
+  if (!addComments) job.recipe.output.comment.reset();
+  if (job.recipe.fastCopy && job.recipe.bufferBytes < 1) throw std::invalid_argument("fast-copy buffer must be at least 1 byte");
+  const std::string name = OutputNameOf(source, choices);
   job.destination = folder + "/" + name;
   // Taken: given to an earlier copy, or another source of this run (a copy of "a.png" would
   // otherwise replace the listed "a.jpg" beside it before it is read).
@@ -162,32 +167,14 @@ CopyJob BatchRun::PlanJob(const std::string& source, RunSettings& settings, Clai
   if (!replaceOriginals && SameFile(source, job.destination)) throw Error(kWouldReplaceOriginal);
   claims.outputs.insert(job.destination);
 
-  job.overwrite = settings.Overwrite();
+  job.overwrite = choices.overwrite;
   if (!job.overwrite && FileExists(job.destination)) {
     const std::string backup = BackupName(job.destination);
-    job.photo.backupName = backup;
-    for (int n = 2; claims.backups.count(job.photo.backupName); ++n)
-      job.photo.backupName = folder + "/" + NumberedName(FileNameOf(backup), n);
-    claims.backups.insert(job.photo.backupName);
+    job.backupName = backup;
+    for (int n = 2; claims.backups.count(job.backupName); ++n)
+      job.backupName = folder + "/" + NumberedName(FileNameOf(backup), n);
+    claims.backups.insert(job.backupName);
   }
-  job.photo.keepDate = settings.KeepDate();
-  if (job.fastCopy) {
-    const int kb = settings.BufferSizeKb();
-    if (kb < 1) throw std::invalid_argument("fast-copy buffer must be at least 1 KB");
-    job.bufferBytes = static_cast<std::size_t>(kb) * 1024;
-    return job;
-  }
-  job.comment = addComments ? CommentText(settings.CommentText()) : std::nullopt;
-  job.photo.turnUpright = settings.TurnUpright();
-  job.photo.keepMetadata = settings.KeepMetadata();
-  job.photo.shrinkOnly = settings.ShrinkOnly();
-  job.photo.maxPixels = settings.MaxPixels();
-  job.sizeMode = settings.SizeMode();
-  if (job.sizeMode >= kDefinedSize) {
-    job.sizeRule = settings.SizeRule();
-    job.sizeValue = settings.SizeValue();
-  }
-  job.quality = settings.Quality();
   return job;
 }
 
@@ -212,22 +199,31 @@ struct BatchRun::State {
   std::set<std::string> folders;  // the destination folders written to
 };
 
-NothingToCopy WhyNothingToCopy(const SourceList& list, RunSettings& settings) {
+namespace {
+
+NothingToCopy WhyNothingToCopy(const SourceList& list, const RunChoices& choices) {
   if (list.Count() == 0) return NothingToCopy::kEmptyList;
-  if (CharacterCount(settings.DestinationFolder()) < 3) return NothingToCopy::kNoDestination;
+  if (CharacterCount(choices.destination) < 3) return NothingToCopy::kNoDestination;
   return NothingToCopy::kNo;
+}
+
+}  // namespace
+
+NothingToCopy WhyNothingToCopy(const SourceList& list, RunSettings& settings) {
+  return WhyNothingToCopy(list, settings.Choices());
 }
 
 bool BatchRun::Begin(const SourceList& list, RunSettings& settings, RunView& view) {
   state_ = std::make_unique<State>(list, settings, view);
-  state_->summary.nothingToCopy = WhyNothingToCopy(list, settings);
+  const RunChoices choices = settings.Choices();
+  state_->summary.nothingToCopy = WhyNothingToCopy(list, choices);
   if (state_->summary.nothingToCopy != NothingToCopy::kNo) return false;
-  RefuseSlashInAddedText(settings);
+  RefuseSlashInAddedText(choices);
   State& s = *state_;
   // Before anything is written: copies that would replace their own sources need consent.
-  s.replaceOriginals = settings.ReplaceOriginals();
+  s.replaceOriginals = choices.replaceOriginals;
   if (!s.replaceOriginals) {
-    if (const int originals = CountOriginalsReplaced(list, settings)) {
+    if (const int originals = CountOriginalsReplaced(list, choices)) {
       s.replaceOriginals = view.ConfirmReplaceOriginals(originals);
       if (!s.replaceOriginals) {
         s.summary.originalsRefused = originals;
@@ -238,7 +234,7 @@ bool BatchRun::Begin(const SourceList& list, RunSettings& settings, RunView& vie
 
   s.started = true;
   running_ = true;
-  AddComments = settings.AddComments();
+  AddComments = choices.addComments;
   view.SetStopAvailable(true);
   StopRequested = false;
   s.start = std::chrono::steady_clock::now();
@@ -246,12 +242,12 @@ bool BatchRun::Begin(const SourceList& list, RunSettings& settings, RunView& vie
   s.progress = static_cast<int>(s.count);
   view.SetProgressMaximum(s.progress);
   view.SetProgress(s.progress);
-  s.keepGoing = settings.KeepGoing();
+  s.keepGoing = choices.keepGoing;
   for (const std::string& source : list.Paths())
     if (const std::optional<FileId> id = FileIdOf(source)) s.claims.sources.insert(*id);
-  s.jobs = std::max(1, settings.Jobs());
+  s.jobs = std::max(1, choices.jobs);
   // Temporary files a killed run of ours left behind are of no use to anyone.
-  RemoveStaleTemporaries(settings.DestinationFolder());
+  RemoveStaleTemporaries(choices.destination);
   // Several jobs at once go to worker threads, and so does a run in steps: the front end's thread
   // must stay free. One job at a time in a whole run is made right here.
   if (s.jobs > 1 || stepped_) {
@@ -290,7 +286,7 @@ void BatchRun::HandOut() {
     try {
       // Fetched by index: a list that shrank meanwhile fails with its index error.
       job.source = s.list.At(index);
-      job = PlanJob(job.source, s.settings, s.claims, s.replaceOriginals, AddComments);
+      job = PlanJob(job.source, s.settings.Choices(), s.claims, s.replaceOriginals, AddComments);
     } catch (const Error& error) {
       Finish(index, job, {.message = error.What(), .reason = error.Reason()});
       continue;
@@ -299,10 +295,10 @@ void BatchRun::HandOut() {
       continue;
     }
     s.folders.insert(job.destination.substr(0, job.destination.rfind('/')));
-    job.photo.memoryShares = s.jobs;
+    job.recipe.photo.memoryShares = s.jobs;
     // A one-job run keeps to one thread, as asked. With more jobs than cores a helper thread still
     // pays: it shortens the run's longest photo, which would otherwise finish alone at the end.
-    job.photo.helperThreads = s.jobs > 1;
+    job.recipe.photo.helperThreads = s.jobs > 1;
     if (s.pool) {
       s.pool->Submit(index, std::move(job));
       ++s.inFlight;
@@ -360,16 +356,17 @@ RunSummary BatchRun::Run(const SourceList& list, RunSettings& settings, RunView&
 
 RunPlan BatchRun::Plan(const SourceList& list, RunSettings& settings) {
   RunPlan plan;
-  if (WhyNothingToCopy(list, settings) != NothingToCopy::kNo) return plan;
-  RefuseSlashInAddedText(settings);
-  const bool replaceOriginals = settings.ReplaceOriginals();
-  if (!replaceOriginals) plan.originalsRefused = CountOriginalsReplaced(list, settings);
+  const RunChoices choices = settings.Choices();
+  if (WhyNothingToCopy(list, choices) != NothingToCopy::kNo) return plan;
+  RefuseSlashInAddedText(choices);
+  const bool replaceOriginals = choices.replaceOriginals;
+  if (!replaceOriginals) plan.originalsRefused = CountOriginalsReplaced(list, choices);
   if (plan.originalsRefused) return plan;
   Claims claims;
-  const bool addComments = settings.AddComments();
+  const bool addComments = choices.addComments;
   for (const std::string& source : list.Paths()) {
     try {
-      plan.jobs.push_back(PlanJob(source, settings, claims, replaceOriginals, addComments));
+      plan.jobs.push_back(PlanJob(source, choices, claims, replaceOriginals, addComments));
     } catch (const Error& error) {
       plan.failures.emplace_back(error, source);
     } catch (const std::exception& error) {

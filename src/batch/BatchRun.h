@@ -8,55 +8,28 @@
 #include <utility>
 #include <vector>
 
-#include "imaging/encoding/Comment.h"
+#include "batch/RunChoices.h"
 #include "imaging/common/Errors.h"
-#include "imaging/decoding/JpegImage.h"
-#include "imaging/copy/PhotoOptions.h"
+#include "imaging/common/Warnings.h"
+#include "imaging/copy/Recipe.h"
 
 namespace quillmere {
 
 class SourceList;
-
-// How the added text changes an output name.
-enum NamingMode { kPrefix = 0, kPostfix = 1, kNoNaming = 2 };
-// The size modes: 0 to 3 are the decoder scales Full, Half, Quarter, Eighth.
-inline constexpr int kDefinedSize = 4;
 
 // The run's own messages.
 inline constexpr char kSlashInAddedText[] = "Error: The added text may not contain \"/\".";
 inline constexpr char kNoDestination[] = "Error: No destination folder.";
 inline constexpr char kWouldReplaceOriginal[] = "Error: The copy would replace its original.";
 
-// The run's settings, each read at the moment the run uses it, so a change made while a run is
-// going on applies from the next file. The window reads its controls; the command line returns
-// fixed values.
+// The run's settings: the choices as they stand at the moment the run reads them. The run reads
+// them as it hands out each file, so a change made while a run is going on applies from the next
+// file (the comment switch and the job count are taken once, when the run starts). The window
+// builds them from its controls; the command line returns fixed ones.
 class RunSettings {
  public:
   virtual ~RunSettings() = default;
-  virtual std::string DestinationFolder() = 0;
-  virtual int Naming() = 0;              // NamingMode
-  virtual std::string AddedText() = 0;
-  virtual bool Overwrite() = 0;          // replace an existing file instead of keeping a .BAK
-  virtual bool FastCopy() = 0;
-  virtual int BufferSizeKb() = 0;        // fast-copy buffer, in KB
-  virtual int SizeMode() = 0;            // 0 Full, 1 Half, 2 Quarter, 3 Eighth, 4 Defined
-  virtual int SizeRule() = 0;            // 0 Largest, 1 Width, 2 Height, 3 Percent
-  virtual int SizeValue() = 0;           // pixels, or a percentage under Percent
-  virtual int Quality() = 0;
-  virtual bool AddComments() = 0;        // latched when a run starts
-  virtual std::string CommentText() = 0; // read for each file written
-  // The photo choices; the defaults are the plain recipe (no turning, nothing kept, any size).
-  virtual bool TurnUpright() { return false; }   // turn tagged photos upright
-  virtual bool KeepMetadata() { return false; }  // carry EXIF, XMP and IPTC over
-  virtual bool KeepDate() { return false; }      // give the copy the source's file times
-  virtual bool ShrinkOnly() { return false; }    // a user size never enlarges
-  virtual long long MaxPixels() { return PhotoOptions{}.maxPixels; }  // larger pictures are refused
-  // How the run treats failures and originals.
-  virtual bool KeepGoing() { return false; }         // a failed file does not end the run
-  virtual bool ReplaceOriginals() { return false; }  // copies may replace their own sources unasked
-  // How many files are copied at once (read when the run starts): 1 copies one after another on
-  // the run's own thread; more hand files to as many worker threads.
-  virtual int Jobs() { return 1; }
+  virtual RunChoices Choices() = 0;
 };
 
 // One file's copy as the run plans it: every choice fixed when the file's turn comes.
@@ -64,12 +37,9 @@ struct CopyJob {
   std::string source;
   std::string destination;
   bool renamed = false;     // another source of this run had taken the name the naming rule gives
-  bool fastCopy = false;
-  std::size_t bufferBytes = 0;
-  int sizeMode = 0, sizeRule = 0, sizeValue = 0, quality = 80;
-  bool overwrite = true;
-  CommentText comment;
-  PhotoOptions photo;  // with the backup name an existing file is kept under
+  bool overwrite = true;    // replace a file at the destination; otherwise keep it as backupName
+  std::string backupName;   // where an existing destination is kept (empty: none planned)
+  Recipe recipe;            // what the copy is (with the comment only when comments are on)
 };
 
 // What became of one job.
@@ -148,10 +118,11 @@ std::string FileNameOf(const std::string& path);
 // Prefix puts text in front of name; Postfix puts it before the first "." (in front when there is
 // none); any other mode leaves name as it is.
 std::string ApplyNaming(const std::string& name, int naming, const std::string& text);
-// The name of a re-encoded copy of name: a source of a format other than JPEG (by its extension,
-// FormatOfExtension) gets ".jpg" in place of its extension ("phone.heic" -> "phone.jpg"); a fast
-// copy, and every other name, keep it.
-std::string CopyName(const std::string& name, bool fastCopy);
+// The name of a copy of name: a fast copy keeps it; a JPEG copy of a source of another format (by
+// its extension, FormatOfExtension) gets ".jpg" in place of its extension ("phone.heic" ->
+// "phone.jpg") while other names keep theirs; a copy in another output format gets that format's
+// extension in place of the name's ("a.jpg" -> "a.webp"; appended to a name without one).
+std::string CopyName(const std::string& name, bool fastCopy, OutputFormatId format = OutputFormatId::kJpeg);
 // name with " (n)" before its last "." (at the end when there is none): "IMG_1.jpg" -> "IMG_1 (2).jpg".
 std::string NumberedName(const std::string& name, int n);
 // "Time: <seconds> secs" with two decimals and the locale's decimal separator.
@@ -226,7 +197,7 @@ class BatchRun {
   };
   struct State;
   bool Begin(const SourceList& list, RunSettings& settings, RunView& view);
-  static CopyJob PlanJob(const std::string& source, RunSettings& settings, Claims& claims, bool replaceOriginals,
+  static CopyJob PlanJob(const std::string& source, const RunChoices& choices, Claims& claims, bool replaceOriginals,
                          bool addComments);
   void HandOut();
   void Finish(std::size_t index, const CopyJob& job, const CopyOutcome& outcome);

@@ -1,6 +1,10 @@
 #include "batch/OptionTable.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "imaging/copy/PhotoOptions.h"
+#include "imaging/encoding/OutputFormats.h"
 
 namespace quillmere {
 
@@ -12,7 +16,24 @@ using enum OptionGroup;
 // The --max-megapixels default is written out for the texts; it must stay the engine's.
 static_assert(kDefaultMaxPixels == 400'000'000);
 
-constexpr OptionEntry kOptions[] = {
+int Number(const std::string& value) { return std::stoi(value); }
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The index of a choice name (any letter case) among names.
+int IndexOf(std::span<const std::string_view> names, const std::string& value) {
+  const std::string lower = Lower(value);
+  return static_cast<int>(std::find(names.begin(), names.end(), lower) - names.begin());
+}
+
+void SetBox(RunChoices& c, SizeRule rule, const std::string& value) {
+  c.recipe.size = {.kind = SizeKind::kBox, .rule = rule, .value = Number(value)};
+}
+
+const OptionEntry kOptions[] = {
     {.longName = "dest",
      .shortName = 'd',
      .valueName = "DIR",
@@ -21,7 +42,8 @@ constexpr OptionEntry kOptions[] = {
      .description = "The folder the copies are written to; it must exist. A folder search never enters it, so "
                     "copies of an earlier run are not copied again.",
      .group = kWhere,
-     .required = true},
+     .required = true,
+     .apply = [](RunChoices& c, const std::string& v) { c.destination = v; }},
     {.longName = "files-from",
      .valueName = "FILE",
      .kind = kFile,
@@ -54,7 +76,8 @@ constexpr OptionEntry kOptions[] = {
      .description = "Decodes each photo at full, half, quarter or eighth size with the decoder's own DCT "
                     "scaling: the quickest way to a smaller copy. Default: {default}.",
      .group = kSize,
-     .excludes = "largest width height percent"},
+     .excludes = "largest width height percent",
+     .apply = [](RunChoices& c, const std::string& v) { c.recipe.size = {.kind = SizeKind::kScale, .scale = IndexOf(kScaleNames, v)}; }},
     {.longName = "largest",
      .valueName = "N",
      .kind = kInt,
@@ -63,7 +86,8 @@ constexpr OptionEntry kOptions[] = {
      .description = "Resizes each photo so that its longer side is N pixels ({range}), keeping its shape, by "
                     "area-averaging resampling.",
      .group = kSize,
-     .excludes = "width height percent"},
+     .excludes = "width height percent",
+     .apply = [](RunChoices& c, const std::string& v) { SetBox(c, kLargest, v); }},
     {.longName = "width",
      .valueName = "N",
      .kind = kInt,
@@ -71,7 +95,8 @@ constexpr OptionEntry kOptions[] = {
      .help = "width, N pixels ({range})",
      .description = "Resizes each photo to N pixels wide ({range}), keeping its shape.",
      .group = kSize,
-     .excludes = "height percent"},
+     .excludes = "height percent",
+     .apply = [](RunChoices& c, const std::string& v) { SetBox(c, kWidth, v); }},
     {.longName = "height",
      .valueName = "N",
      .kind = kInt,
@@ -79,19 +104,22 @@ constexpr OptionEntry kOptions[] = {
      .help = "height, N pixels ({range})",
      .description = "Resizes each photo to N pixels high ({range}), keeping its shape.",
      .group = kSize,
-     .excludes = "percent"},
+     .excludes = "percent",
+     .apply = [](RunChoices& c, const std::string& v) { SetBox(c, kHeight, v); }},
     {.longName = "percent",
      .valueName = "P",
      .kind = kInt,
      .range = kPercentRange,
      .help = "P percent of each side ({range})",
      .description = "Resizes each side of each photo to P percent ({range}).",
-     .group = kSize},
+     .group = kSize,
+     .apply = [](RunChoices& c, const std::string& v) { c.recipe.size = {.kind = SizeKind::kPercent, .value = Number(v)}; }},
     {.longName = "fast-copy",
      .help = "copy the bytes unchanged, no re-encoding",
      .description = "Copies each file's bytes unchanged: no size, quality, comment or photo choice applies.",
      .group = kSize,
-     .excludes = "size largest width height percent quality comment no-rotate keep-metadata shrink-only"},
+     .excludes = "size largest width height percent quality comment no-rotate keep-metadata shrink-only",
+     .apply = [](RunChoices& c, const std::string&) { c.recipe.fastCopy = true; }},
     {.longName = "buffer",
      .valueName = "KB",
      .kind = kInt,
@@ -100,29 +128,34 @@ constexpr OptionEntry kOptions[] = {
      .help = "fast-copy buffer, {range} (default {default})",
      .description = "The buffer a fast copy reads and writes with, in KB ({range}). Default: {default}.",
      .group = kSize,
-     .needs = "fast-copy"},
+     .needs = "fast-copy",
+     .apply = [](RunChoices& c, const std::string& v) { c.recipe.bufferBytes = static_cast<std::size_t>(Number(v)) * 1024; }},
 
     {.longName = "no-rotate",
      .help = "keep the pixels as stored (default: turn each photo upright as its EXIF orientation says; "
              "sizes apply to the upright photo)",
      .description = "Keeps the pixels as they are stored. Without it each photo is turned upright as its EXIF "
                     "orientation says, and sizes apply to the upright photo.",
-     .group = kPhotos},
+     .group = kPhotos,
+     .apply = [](RunChoices& c, const std::string&) { c.recipe.photo.turnUpright = false; }},
     {.longName = "keep-metadata",
      .help = "keep the camera's data (EXIF: date, camera, GPS; XMP; IPTC), made upright and without the EXIF "
              "thumbnail (default: none kept)",
      .description = "Keeps the camera's data: EXIF (date, camera, GPS position; its orientation made upright, "
                     "its thumbnail left out), XMP and IPTC. Without it none is kept.",
-     .group = kPhotos},
+     .group = kPhotos,
+     .apply = [](RunChoices& c, const std::string&) { c.recipe.photo.metadata = MetadataMode::kAll; }},
     {.longName = "keep-date",
      .help = "give each copy its source's modification time",
      .description = "Gives each copy its source's modification and access times (fast copies too).",
-     .group = kPhotos},
+     .group = kPhotos,
+     .apply = [](RunChoices& c, const std::string&) { c.recipe.photo.keepDate = true; }},
     {.longName = "shrink-only",
      .help = "a user size never makes a photo larger than it is",
      .description = "A size set by --largest, --width, --height or --percent never makes a photo larger than "
                     "it is; such a photo is copied at its own size.",
-     .group = kPhotos},
+     .group = kPhotos,
+     .apply = [](RunChoices& c, const std::string&) { c.recipe.photo.shrinkOnly = true; }},
 
     {.longName = "quality",
      .shortName = 'q',
@@ -132,32 +165,56 @@ constexpr OptionEntry kOptions[] = {
      .defaultValue = "80",
      .help = "JPEG quality, {range} (default {default})",
      .description = "The JPEG quality of each copy, {range}. Default: {default}.",
-     .group = kOutput},
+     .group = kOutput,
+     .apply = [](RunChoices& c, const std::string& v) { c.recipe.output.quality = Number(v); }},
+    {.longName = "format",
+     .valueName = "FORMAT",
+     .kind = kChoice,
+     .choices = FormatNames(),
+     .defaultValue = "jpeg",
+     .help = "save copies as {choices} (default {default})",
+     .description = "The format each re-encoded copy is saved in: {choices}. A copy's name gets the format's "
+                    "extension (.jpg, .webp, .avif). Default: {default}.",
+     .group = kOutput,
+     .apply = [](RunChoices& c, const std::string& v) { c.recipe.output.format = OutputFormatNamed(v)->id; }},
     {.longName = "comment",
      .valueName = "TEXT",
      .kind = kText,
      .help = "write TEXT as a JPEG comment into every re-encoded file",
      .description = "Writes TEXT as a JPEG comment into every re-encoded copy (at most 65533 bytes).",
-     .group = kOutput},
+     .group = kOutput,
+     .apply = [](RunChoices& c, const std::string& v) {
+       c.recipe.output.comment = v;
+       c.addComments = true;
+     }},
     {.longName = "prefix",
      .valueName = "TEXT",
      .kind = kText,
      .help = "put TEXT in front of each output name",
      .description = "Puts TEXT in front of each output name: web- makes IMG_0001.jpg web-IMG_0001.jpg.",
      .group = kOutput,
-     .excludes = "postfix"},
+     .excludes = "postfix",
+     .apply = [](RunChoices& c, const std::string& v) {
+       c.naming = kPrefix;
+       c.addedText = v;
+     }},
     {.longName = "postfix",
      .valueName = "TEXT",
      .kind = kText,
      .help = "put TEXT before the first \".\" of each output name",
      .description = "Puts TEXT before the first \".\" of each output name (at its end when it has none): _small "
                     "makes IMG_0001.jpg IMG_0001_small.jpg.",
-     .group = kOutput},
+     .group = kOutput,
+     .apply = [](RunChoices& c, const std::string& v) {
+       c.naming = kPostfix;
+       c.addedText = v;
+     }},
     {.longName = "backup",
      .help = "keep an existing destination file as .BAK (default: replace it)",
      .description = "Keeps a file already at a copy's name under the same name with the extension .BAK "
                     "(replacing an older .BAK). Without it the file is replaced.",
-     .group = kOutput},
+     .group = kOutput,
+     .apply = [](RunChoices& c, const std::string&) { c.overwrite = false; }},
 
     {.longName = "replace-originals",
      .help = "let copies replace their own sources (the destination is their folder and no text is added); "
@@ -165,12 +222,14 @@ constexpr OptionEntry kOptions[] = {
      .description = "Lets copies replace their own sources, which happens when the destination is the sources' "
                     "folder and no text is added to the names. Without it such a run writes nothing and ends "
                     "with status 2.",
-     .group = kSafety},
+     .group = kSafety,
+     .apply = [](RunChoices& c, const std::string&) { c.replaceOriginals = true; }},
     {.longName = "keep-going",
      .help = "report a file that fails and go on with the others",
      .description = "Reports a file that fails and goes on with the others; the run still ends with status 1. "
                     "Without it the first failure ends the run (files already written stay).",
-     .group = kSafety},
+     .group = kSafety,
+     .apply = [](RunChoices& c, const std::string&) { c.keepGoing = true; }},
     {.longName = "max-megapixels",
      .valueName = "N",
      .kind = kInt,
@@ -179,7 +238,8 @@ constexpr OptionEntry kOptions[] = {
      .help = "refuse pictures larger than N megapixels (default {default})",
      .description = "Refuses pictures larger than N megapixels before decoding them, so that a damaged or "
                     "forged file cannot take the machine's memory. Default: {default}.",
-     .group = kSafety},
+     .group = kSafety,
+     .apply = [](RunChoices& c, const std::string& v) { c.recipe.photo.maxPixels = Number(v) * 1000000LL; }},
     {.longName = "dry-run",
      .shortName = 'n',
      .help = "list every copy a run would write, and what it would replace, keep or rename; write nothing",
@@ -199,7 +259,8 @@ constexpr OptionEntry kOptions[] = {
                     "more, a large photo may also take a helper thread: it is encoded while it is decoded, and "
                     "a large progressive JPEG is read on two threads. 1 keeps the whole run on one thread. The "
                     "copies are the same bytes whatever N is.",
-     .group = kOther},
+     .group = kOther,
+     .apply = [](RunChoices& c, const std::string& v) { c.jobs = Number(v); }},
     {.longName = "verbose",
      .shortName = 'v',
      .help = "one line per file written: source -> destination, sizes, renamed or backed up",
@@ -247,6 +308,22 @@ constexpr ExitStatusEntry kExitStatuses[] = {
 std::span<const OptionEntry> OptionTable() { return kOptions; }
 std::span<const GroupEntry> OptionGroups() { return kGroups; }
 std::span<const ExitStatusEntry> ExitStatuses() { return kExitStatuses; }
+
+std::span<const std::string_view> FormatNames() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> all;
+    for (const OutputFormat& format : OutputFormats()) all.push_back(format.choice);
+    return all;
+  }();
+  return names;
+}
+
+RunChoices DefaultChoices() {
+  RunChoices choices;
+  for (const OptionEntry& option : kOptions)
+    if (option.apply && !option.defaultValue.empty()) option.apply(choices, std::string(option.defaultValue));
+  return choices;
+}
 
 const OptionEntry* FindOption(std::string_view longName) {
   for (const OptionEntry& option : kOptions)

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/RunChoices.h"
+
 namespace quillmere {
 
 // A closed range of whole numbers a setting accepts.
@@ -27,6 +29,8 @@ inline constexpr IntRange kWindowPercentRange{1, 99};
 
 // The decoder scales by name, in the order of the size modes 0 (Full) to 3 (Eighth).
 inline constexpr std::string_view kScaleNames[] = {"full", "half", "quarter", "eighth"};
+// The output formats by name, as the command line takes them (OutputFormats' choice names).
+std::span<const std::string_view> FormatNames();
 
 // How an option takes its value.
 enum class ValueKind {
@@ -58,6 +62,11 @@ struct OptionEntry {
   std::string_view excludes{};            // long names, space-separated, that may not come with it
   std::string_view needs{};               // long names, space-separated, it may only come with
   bool required = false;
+  // What the option sets in the run's choices, given its value as typed (a number already checked
+  // against the range, a choice name in any letter case, "" for a flag); nullptr for the options
+  // the command line handles itself (where the paths come from, what it prints). This is the one
+  // place where an option meets the recipe.
+  void (*apply)(RunChoices& choices, const std::string& value) = nullptr;
 };
 
 // A heading of the option list with the note shown under its options (empty for none). Texts are
@@ -84,6 +93,9 @@ inline constexpr char kExitStatusNote[] = "the file being written is finished fi
 
 // The option of that long name, or nullptr.
 const OptionEntry* FindOption(std::string_view longName);
+
+// The choices of the defaults every front end starts from, with each default of the table applied.
+RunChoices DefaultChoices();
 
 // The names in a space-separated list of long names ("size width" -> "size", "width").
 std::vector<std::string_view> SplitNames(std::string_view names);

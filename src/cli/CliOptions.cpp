@@ -144,44 +144,21 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& o) {
   }
 
   const auto given = [&](std::string_view name) { return byName.at(name)->count() > 0; };
-  const auto text = [&](std::string_view name) { return byName.at(name)->as<std::string>(); };
-  const auto optionalText = [&](std::string_view name) {
-    return given(name) ? std::optional<std::string>(text(name)) : std::nullopt;
-  };
-  // A number not given is the table's default, or none.
-  const auto number = [&](std::string_view name) -> std::optional<int> {
-    if (given(name)) return byName.at(name)->as<int>();
-    const std::string_view fallback = FindOption(name)->defaultValue;
-    return fallback.empty() ? std::nullopt : std::optional<int>(std::stoi(std::string(fallback)));
-  };
-
-  o.destination = text("dest");
-  o.filesFrom = optionalText("files-from");
+  o.filesFrom = given("files-from") ? std::optional<std::string>(byName.at("files-from")->as<std::string>()) : std::nullopt;
   o.nullSeparated = given("null");
   o.recursive = given("recursive");
-  o.scaleName = given("size") ? text("size") : std::string(FindOption("size")->defaultValue);
-  o.largest = number("largest");
-  o.width = number("width");
-  o.height = number("height");
-  o.percent = number("percent");
-  o.fastCopy = given("fast-copy");
-  o.bufferKb = *number("buffer");
-  o.noRotate = given("no-rotate");
-  o.keepMetadata = given("keep-metadata");
-  o.keepDate = given("keep-date");
-  o.shrinkOnly = given("shrink-only");
-  o.quality = *number("quality");
-  o.comment = optionalText("comment");
-  o.prefix = optionalText("prefix");
-  o.postfix = optionalText("postfix");
-  o.backup = given("backup");
-  o.replaceOriginals = given("replace-originals");
-  o.keepGoing = given("keep-going");
-  o.maxMegapixels = *number("max-megapixels");
   o.dryRun = given("dry-run");
-  o.jobs = number("jobs").value_or(UsableCores());
   o.verbose = given("verbose");
   o.quiet = given("quiet");
+  // Every option that sets a choice sets it through its row of the table, in the order given.
+  o.choices = DefaultChoices();
+  o.choices.jobs = UsableCores();
+  for (const CLI::Option* option : app.parse_order()) {
+    for (const OptionEntry& entry : OptionTable()) {
+      if (!entry.apply || option != byName.at(entry.longName)) continue;
+      entry.apply(o.choices, entry.kind == ValueKind::kFlag ? std::string() : option->as<std::string>());
+    }
+  }
   return std::nullopt;
 }
 
@@ -215,23 +192,6 @@ std::vector<std::string> ReadPathList(const std::string& path, bool nullSeparate
     start = end + 1;
   }
   return paths;
-}
-
-int FixedSettings::Naming() { return o_.prefix ? kPrefix : o_.postfix ? kPostfix : kNoNaming; }
-
-std::string FixedSettings::AddedText() { return o_.prefix ? *o_.prefix : o_.postfix ? *o_.postfix : ""; }
-
-int FixedSettings::SizeMode() {
-  if (UserSize()) return kDefinedSize;
-  std::string name = o_.scaleName;
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return static_cast<int>(std::find(std::begin(kScaleNames), std::end(kScaleNames), name) - std::begin(kScaleNames));
-}
-
-int FixedSettings::SizeRule() { return o_.width ? kWidth : o_.height ? kHeight : o_.percent ? kPercent : kLargest; }
-
-int FixedSettings::SizeValue() {
-  return o_.largest ? *o_.largest : o_.width ? *o_.width : o_.height ? *o_.height : o_.percent ? *o_.percent : 0;
 }
 
 }  // namespace quillmere::cli

@@ -170,9 +170,9 @@ int ShowPlan(const RunPlan& plan) {
       ++renamed;
       std::printf("%s", kRenamedNote);
     }
-    if (!job.overwrite && !job.photo.backupName.empty()) {
+    if (!job.overwrite && !job.backupName.empty()) {
       ++kept;
-      std::printf(" (old file would be kept as %s)", FileNameOf(job.photo.backupName).c_str());
+      std::printf(" (old file would be kept as %s)", FileNameOf(job.backupName).c_str());
     } else if (job.overwrite && SameFile(job.source, job.destination)) {
       ++replaced;
       std::printf(" (would replace its original)");

@@ -54,18 +54,17 @@ int main(int argc, char** argv) {
     }
   }
 
-  FixedSettings settings(options);
-  settings.destination = options.destination;
-  if (!IsDirectory(options.destination) || ::access(options.destination.c_str(), F_OK) != 0) {
-    std::fprintf(stderr, "%s: %s: destination is not a folder\n", kProgram, options.destination.c_str());
+  RunChoices& choices = options.choices;
+  if (!IsDirectory(choices.destination) || ::access(choices.destination.c_str(), F_OK) != 0) {
+    std::fprintf(stderr, "%s: %s: destination is not a folder\n", kProgram, choices.destination.c_str());
     return 1;
   }
   // The run ignores destinations shorter than 3 characters (".", "a", "..": typed by people in a
   // terminal all the time), so hand it the absolute form of those.
-  if (CharacterCount(settings.destination) < 3) {
-    std::string absolute = std::filesystem::absolute(settings.destination).lexically_normal().string();
+  if (CharacterCount(choices.destination) < 3) {
+    std::string absolute = std::filesystem::absolute(choices.destination).lexically_normal().string();
     while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
-    settings.destination = absolute;
+    choices.destination = absolute;
   }
   // A mistyped path is an error of the command, found before anything is written.
   for (const std::string& path : options.paths) {
@@ -77,13 +76,14 @@ int main(int argc, char** argv) {
   }
 
   // Folders are searched without ever entering the destination: earlier copies stay out.
-  SourceList list([&] { return options.recursive; }, [&] { return settings.destination; });
+  SourceList list([&] { return options.recursive; }, [&] { return choices.destination; });
   for (const std::string& path : options.paths) list.AddSourcePath(path);
   if (list.Count() == 0) {
     std::fprintf(stderr, "%s: no photos in the paths given\n", kProgram);
     return 1;
   }
 
+  FixedSettings settings(choices);
   if (options.dryRun) {
     try {
       const RunPlan plan = BatchRun::Plan(list, settings);
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
 
   KeepMemoryBetweenPhotos();
   BatchRun run;
-  TerminalView view(run, interrupted, !options.quiet && ::isatty(STDERR_FILENO), options.keepGoing, options.verbose);
+  TerminalView view(run, interrupted, !options.quiet && ::isatty(STDERR_FILENO), choices.keepGoing, options.verbose);
   const auto start = std::chrono::steady_clock::now();
   int status = 0;
   RunSummary summary;

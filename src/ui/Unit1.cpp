@@ -23,6 +23,7 @@
 #include "batch/JobPool.h"
 #include "batch/Memory.h"
 #include "batch/OptionTable.h"
+#include "imaging/encoding/OutputFormats.h"
 #include "ui/FolderDialog.h"
 #include "ui/RadioGroup.h"
 #include "ui/SourceListBox.h"
@@ -62,35 +63,14 @@ QString AbsoluteArgument(const QString& path) {
 
 }  // namespace
 
-// The run reads each setting from its control at the moment it needs it, on the window's thread.
+// The run reads the choices from the controls at the moment it needs them, on the window's thread.
 class TForm1::Settings : public RunSettings {
  public:
-  Settings(Ui::TForm1& ui, int jobs) : ui_(ui), jobs_(jobs) {}
-  std::string DestinationFolder() override { return PathBytes(ui_.Edit2->text()); }
-  int Naming() override { return ui_.Addition->itemIndex(); }
-  std::string AddedText() override { return PathBytes(ui_.Thing->text()); }
-  bool Overwrite() override { return ui_.Overwrite->isChecked(); }
-  bool FastCopy() override { return ui_.fastcopy->isChecked(); }
-  int BufferSizeKb() override { return ui_.SpinEdit2->Value(); }
-  int SizeMode() override { return ui_.RadioGroup1->itemIndex(); }
-  int SizeRule() override { return ui_.RadioGroup2->itemIndex(); }
-  int SizeValue() override { return ui_.maxpix->Value(); }
-  int Quality() override { return ui_.SpinEdit1->Value(); }
-  bool AddComments() override { return ui_.addcom->isChecked(); }
-  bool TurnUpright() override { return ui_.upright->isChecked(); }
-  bool KeepMetadata() override { return ui_.keepdata->isChecked(); }
-  bool KeepDate() override { return ui_.keepdate->isChecked(); }
-  bool ShrinkOnly() override { return ui_.shrinkonly->isChecked(); }
-  bool KeepGoing() override { return ui_.skipfails->isChecked(); }
-  int Jobs() override { return jobs_; }
-  // The memo's lines joined by CR LF, as UTF-8.
-  std::string CommentText() override {
-    return ui_.Memo1->toPlainText().replace('\n', QStringLiteral("\r\n")).toUtf8().toStdString();
-  }
+  explicit Settings(TForm1& form) : form_(form) {}
+  RunChoices Choices() override { return form_.Choices(); }
 
  private:
-  Ui::TForm1& ui_;
-  const int jobs_;
+  TForm1& form_;
 };
 
 class TForm1::View : public RunView {
@@ -169,6 +149,7 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
   ui->Addition->placeWidget(ui->Thing, 1, 1);
   SetTabOrder();
   ui->SpinEdit1->setRange(kQualityRange.min, kQualityRange.max);
+  for (const OutputFormat& format : OutputFormats()) ui->saveas->addItem(QString::fromUtf8(format.name));
   ui->SpinEdit2->setRange(kBufferKbRange.min, kBufferKbRange.max);
   ui->maxpix->setRange(kPixelSizeRange.min, kPixelSizeRange.max);
   ui->ListBox1->setPlaceholderText(tr("Drop photos or folders here"));
@@ -319,6 +300,7 @@ void TForm1::UpdateActions() {
   ui->maxpix->setEnabled(userSize);
   // A fast copy keeps the bytes as they are; only the file dates apply to it.
   ui->upright->setEnabled(!fast);
+  ui->saveas->setEnabled(!fast);
   ui->keepdata->setEnabled(!fast);
   ui->shrinkonly->setEnabled(!fast);
   ui->Memo1->setEnabled(ui->addcom->isChecked());
@@ -335,13 +317,43 @@ void TForm1::UpdateActions() {
 
 void TForm1::AddSourcePath(const QString& path) { sourceList_.AddSourcePath(PathBytes(path)); }
 
+RunChoices TForm1::Choices() const {
+  RunChoices c;
+  c.destination = PathBytes(ui->Edit2->text());
+  c.naming = ui->Addition->itemIndex();
+  c.addedText = PathBytes(ui->Thing->text());
+  c.overwrite = ui->Overwrite->isChecked();
+  c.addComments = ui->addcom->isChecked();
+  c.keepGoing = ui->skipfails->isChecked();
+  c.jobs = jobs;
+  Recipe& r = c.recipe;
+  r.fastCopy = ui->fastcopy->isChecked();
+  r.bufferBytes = static_cast<std::size_t>(ui->SpinEdit2->Value()) * 1024;
+  const int sizeMode = ui->RadioGroup1->itemIndex();
+  if (sizeMode < kDefined)
+    r.size = {.kind = SizeKind::kScale, .scale = sizeMode};
+  else if (ui->RadioGroup2->itemIndex() == kPercentRule)
+    r.size = {.kind = SizeKind::kPercent, .value = ui->maxpix->Value()};
+  else
+    r.size = {.kind = SizeKind::kBox, .rule = ui->RadioGroup2->itemIndex(), .value = ui->maxpix->Value()};
+  r.output.quality = ui->SpinEdit1->Value();
+  r.output.format = OutputFormats()[std::max(0, ui->saveas->currentIndex())].id;
+  // The memo's lines joined by CR LF, as UTF-8.
+  r.output.comment = ui->Memo1->toPlainText().replace('\n', QStringLiteral("\r\n")).toUtf8().toStdString();
+  r.photo.turnUpright = ui->upright->isChecked();
+  r.photo.metadata = ui->keepdata->isChecked() ? MetadataMode::kAll : MetadataMode::kNone;
+  r.photo.keepDate = ui->keepdate->isChecked();
+  r.photo.shrinkOnly = ui->shrinkonly->isChecked();
+  return c;
+}
+
 void TForm1::Button1Click() {
   if (run_.Running()) return;
   // GO takes the focus: typed values come into range first.
   for (SpinEdit* field : {ui->SpinEdit1, ui->SpinEdit2, ui->maxpix}) field->Normalise();
   ShowRunLine({});
   listedAtGo_ = static_cast<int>(sourceList_.Count());
-  runSettings_ = std::make_unique<Settings>(*ui, jobs);
+  runSettings_ = std::make_unique<Settings>(*this);
   runView_ = std::make_unique<View>(*this);
   // Called on a worker's thread: the step itself is the window thread's.
   run_.onFileFinished = [this] { QMetaObject::invokeMethod(this, &TForm1::AdvanceRun, Qt::QueuedConnection); };
@@ -536,7 +548,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::SetTabOrder() {
   // Top to bottom; within the sizes and naming panel, down the left column, then the right.
-  QList<QWidget*> order = {ui->ListBox1, ui->Button4, ui->Edit2, ui->Button2, ui->SpinEdit1,
+  QList<QWidget*> order = {ui->ListBox1, ui->Button4, ui->Edit2, ui->Button2, ui->SpinEdit1, ui->saveas,
                            ui->Overwrite, ui->IncSubs, ui->fastcopy, ui->SpinEdit2};
   auto group = [&](RadioGroup* g) {
     for (QRadioButton* b : g->buttons()) order.append(b);

@@ -53,6 +53,8 @@ class TForm1 : public QMainWindow {
   int jobs;
 
   const SourceList& Sources() const { return sourceList_; }
+  // The run's choices as the controls stand now.
+  RunChoices Choices() const;
 
   // The error display's text: the message with a full stop appended when its last character
   // sorts after ".".

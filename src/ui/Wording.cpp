@@ -32,7 +32,7 @@ constexpr KnownMessage kKnownMessages[] = {
     {kJpegErrorPattern, QT_TRANSLATE_NOOP("Engine", "JPEG error #%1")},
     {kJpegErrorTextPattern, QT_TRANSLATE_NOOP("Engine", "JPEG error #%1: %2")},
     {kCopyTooLargePattern,
-     QT_TRANSLATE_NOOP("Engine", "Error: The copy would be %1 \u00d7 %2 pixels; JPEG allows at most 65500 on a side.")},
+     QT_TRANSLATE_NOOP("Engine", "Error: The copy would be %1 \u00d7 %2 pixels; %3 allows at most %4 on a side.")},
     {kPictureOverLimitPattern,
      QT_TRANSLATE_NOOP("Engine", "Error: Picture is too large (%1 \u00d7 %2); the limit is %3 megapixels.")},
     {kPictureNeedsMemoryPattern, QT_TRANSLATE_NOOP("Engine", "Error: Picture needs more memory than allowed (%1 MB).")},

@@ -58,25 +58,34 @@ struct FakeSettings : RunSettings {
   bool overwrite = true, fastCopy = false, addComments = false;
   int bufferKb = 32, sizeMode = 2, sizeRule = 0, sizeValue = 600, quality = 80;
   std::string comment;
-  int reads = 0;  // quality reads, one per re-encoded file
-
-  std::string DestinationFolder() override { return destination; }
-  int Naming() override { return naming; }
-  std::string AddedText() override { return added; }
-  bool Overwrite() override { return overwrite; }
-  bool FastCopy() override { return fastCopy; }
-  int BufferSizeKb() override { return bufferKb; }
-  int SizeMode() override { return sizeMode; }
-  int SizeRule() override { return sizeRule; }
-  int SizeValue() override { return sizeValue; }
-  int Quality() override { return ++reads, quality; }
-  bool AddComments() override { return addComments; }
-  std::string CommentText() override { return comment; }
-  bool KeepGoing() override { return keepGoing; }
-  bool ReplaceOriginals() override { return replaceOriginals; }
-  int Jobs() override { return jobs; }
   bool keepGoing = false, replaceOriginals = false;
   int jobs = 1;
+  int reads = 0;  // how often the run read the choices
+
+  RunChoices Choices() override {
+    ++reads;
+    RunChoices c;
+    c.recipe.photo.turnUpright = false;
+    c.destination = destination;
+    c.naming = naming;
+    c.addedText = added;
+    c.overwrite = overwrite;
+    c.addComments = addComments;
+    c.keepGoing = keepGoing;
+    c.replaceOriginals = replaceOriginals;
+    c.jobs = jobs;
+    c.recipe.fastCopy = fastCopy;
+    c.recipe.bufferBytes = static_cast<std::size_t>(bufferKb) * 1024;
+    if (sizeMode < 4)
+      c.recipe.size = {.kind = SizeKind::kScale, .scale = sizeMode};
+    else if (sizeRule == kPercent)
+      c.recipe.size = {.kind = SizeKind::kPercent, .value = sizeValue};
+    else
+      c.recipe.size = {.kind = SizeKind::kBox, .rule = sizeRule, .value = sizeValue};
+    c.recipe.output.quality = quality;
+    c.recipe.output.comment = comment;
+    return c;
+  }
 };
 
 // Records what the run shows, in order.
@@ -186,7 +195,7 @@ TEST_F(Run, StopBetweenFilesAndSettingsReadPerFile) {
   const std::vector<std::string> tail(view.log.end() - 3, view.log.end() - 1);
   EXPECT_EQ(tail, (std::vector<std::string>{"progress 0", "stop off"}));
   EXPECT_EQ(view.log.back().rfind("Time: ", 0), 0u);
-  EXPECT_EQ(settings.reads, 2);
+  EXPECT_EQ(settings.reads, 3);  // once when the run starts, then once for each file handed out
 }
 
 TEST_F(Run, CommentsAreLatchedAndTextReadPerFile) {

@@ -292,7 +292,7 @@ TEST(Formats, CameraDataIsKept) {
     test::WriteBytes(SourceName(dir, format), test::EncodePicture(format, Ramps(40, 30), {.exif = exif}));
     PhotoOptions options;
     options.turnUpright = true;
-    options.keepMetadata = true;
+    options.metadata = MetadataMode::kAll;
     ScaleCopy(SourceName(dir, format), dir / "copy.jpg", 1, 90, true, {}, options);
     const test::JpegInfo info = test::ReadJpeg(dir / "copy.jpg");
     const std::vector<MarkerSegment> segments = test::SegmentsOf(test::ReadBytes(dir / "copy.jpg"));

@@ -48,7 +48,7 @@ TEST(InMemorySource, CopiesAsTheFileWould) {
 
   PhotoOptions options;
   options.turnUpright = true;
-  options.keepMetadata = true;
+  options.metadata = MetadataMode::kAll;
   options.keepDate = true;
   for (const NamedOperation& op : Operations(options)) {
     SCOPED_TRACE(op.name);

@@ -354,7 +354,7 @@ TEST(MetadataForCopyTest, KeepsCameraDataInSourceOrder) {
   EXPECT_EQ(keptAfterDamage[0].payload, iptc);
   EXPECT_EQ(OrientationOf(damagedFirst), Orientation::kNormal);
   EXPECT_EQ(OrientationOf({{kMarkerApp2, exif}}), Orientation::kNormal);
-  EXPECT_TRUE(MetadataForCopy({}, 600, 800, false).empty());
+  EXPECT_TRUE(MetadataForCopy(std::vector<MarkerSegment>{}, 600, 800, false).empty());
 }
 
 }  // namespace

@@ -206,13 +206,15 @@ TEST(CameraData, KeptOnlyWhenAsked) {
       test::MakeExif({.orientation = 6, .make = "Canon", .model = "EOS", .dateTimeOriginal = "2024:05:01 10:11:12",
                       .gps = true, .thumbnailBytes = 2000, .pixelWidth = 80, .pixelHeight = 60});
   const std::vector<std::uint8_t> xmp = test::MakeXmp(6, "harbour");
+  // IPTC's By-line dataset "Ann" (2:80) in Photoshop's resource 0x0404, padded to an even size.
   const std::vector<std::uint8_t> iptc = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0,
-                                          '8', 'B', 'I', 'M', 4, 4, 0, 0, 0, 0, 0, 0};
+                                          '8', 'B', 'I', 'M', 4, 4, 0, 0, 0, 0, 0, 8,
+                                          0x1C, 2, 80, 0, 3, 'A', 'n', 'n'};
   options.markers = {{kMarkerApp1, exif}, {kMarkerApp1, xmp}, {kMarkerApp13, iptc}};
   options.icc = test::AdobeRgbProfile();
   test::WriteFixture(dir / "in.jpg", MarkedPicture(80, 60), options);
 
-  const PhotoOptions keep{.turnUpright = true, .keepMetadata = true};
+  const PhotoOptions keep{.turnUpright = true, .metadata = MetadataMode::kAll};
   ScaleCopy(dir / "in.jpg", dir / "kept.jpg", 1, 80, true, std::string("Holiday"), keep);
   const std::vector<MarkerSegment> segments = test::SegmentsOf(test::ReadBytes(dir / "kept.jpg"));
   ASSERT_GE(segments.size(), 5u);
@@ -257,7 +259,7 @@ TEST(FileDates, KeptOnlyWhenAsked) {
   const std::function<void(const std::string&)> kCopies[] = {
       [&](const std::string& out) { ScaleCopy(dir / "in.jpg", out, 2, 80, true, std::nullopt, keep); },
       [&](const std::string& out) { ResizeByPercent(dir / "in.jpg", out, 50, 80, true, std::string("c"), keep); },
-      [&](const std::string& out) { FastCopyFile(dir / "in.jpg", out, 4096, true, keep); },
+      [&](const std::string& out) { FastCopyFile(dir / "in.jpg", out, 4096, true, keep.keepDate); },
   };
   for (const auto& copy : kCopies) {
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "in.jpg").c_str(), past, 0), 0);

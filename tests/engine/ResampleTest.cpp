@@ -4,6 +4,7 @@
 #include <string>
 
 #include "imaging/copy/Operations.h"
+#include "imaging/copy/SizePlan.h"
 #include "imaging/pixels/Resample.h"
 #include "support/TestSupport.h"
 

@@ -54,7 +54,7 @@ class TranslationTest : public QObject {
 
   // The engine's messages are worded at the window: the error box, the failures and the time.
   void engineMessagesAreGerman() {
-    QCOMPARE(Worded(CopyTooLargeMessage(70000, 10)),
+    QCOMPARE(Worded(CopyTooLargeMessage(70000, 10, "JPEG", 65500)),
              QString("Fehler: Die Kopie wäre 70000 × 10 Pixel groß; JPEG erlaubt höchstens 65500 je Seite."));
     QCOMPARE(Worded(Message("not a known message")), QString("not a known message"));
 

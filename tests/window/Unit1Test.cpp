@@ -1279,7 +1279,7 @@ class Unit1Test : public QObject {
   void tabOrder() {
     Window w;
     // Top to bottom, left to right (the sizes' column before the naming's).
-    const QStringList expected = {"ListBox1", "Button4", "Edit2", "Button2", "SpinEdit1", "Overwrite", "IncSubs",
+    const QStringList expected = {"ListBox1", "Button4", "Edit2", "Button2", "SpinEdit1", "saveas", "Overwrite", "IncSubs",
                                   "fastcopy", "SpinEdit2", "RadioGroup1Item2", "RadioGroup2Item0", "maxpix",
                                   "AdditionItem2", "Thing", "Button1", "Button3", "upright", "keepdata", "keepdate",
                                   "shrinkonly", "skipfails", "addcom", "Memo1"};

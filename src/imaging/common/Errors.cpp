@@ -35,8 +35,8 @@ Message JpegErrorMessage(int code, const std::string& text) {
   return {kJpegErrorTextPattern, {std::to_string(code), text}};
 }
 
-Message CopyTooLargeMessage(long long width, long long height) {
-  return {kCopyTooLargePattern, {std::to_string(width), std::to_string(height)}};
+Message CopyTooLargeMessage(long long width, long long height, const std::string& format, int largestSide) {
+  return {kCopyTooLargePattern, {std::to_string(width), std::to_string(height), format, std::to_string(largestSide)}};
 }
 
 Message PictureOverLimitMessage(long long width, long long height, long long maxPixels) {

@@ -72,7 +72,7 @@ inline constexpr char kCannotCreateFilePattern[] = "Cannot create file \"%1\". %
 inline constexpr char kJpegErrorPattern[] = "JPEG error #%1";
 inline constexpr char kJpegErrorTextPattern[] = "JPEG error #%1: %2";
 inline constexpr char kCopyTooLargePattern[] =
-    "Error: The copy would be %1 \u00d7 %2 pixels; JPEG allows at most 65500 on a side.";
+    "Error: The copy would be %1 \u00d7 %2 pixels; %3 allows at most %4 on a side.";
 inline constexpr char kPictureOverLimitPattern[] =
     "Error: Picture is too large (%1 \u00d7 %2); the limit is %3 megapixels.";
 inline constexpr char kPictureNeedsMemoryPattern[] = "Error: Picture needs more memory than allowed (%1 MB).";
@@ -84,8 +84,9 @@ Message CannotCreateFileMessage(const std::string& path, int errnoValue);
 // ("JPEG error #42: Empty input file"); "JPEG error #<code>" when text is empty.
 Message JpegErrorMessage(int code, const std::string& text = {});
 
-// "Error: The copy would be <width> × <height> pixels; JPEG allows at most 65500 on a side."
-Message CopyTooLargeMessage(long long width, long long height);
+// "Error: The copy would be <width> × <height> pixels; <format> allows at most <largestSide> on a
+// side."
+Message CopyTooLargeMessage(long long width, long long height, const std::string& format, int largestSide);
 
 // "Error: Picture is too large (<width> × <height>); the limit is <n> megapixels.", n being
 // maxPixels in millions (with decimals only when it is not a whole number of them).

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <string>
+#include "imaging/metadata/MetadataBlobs.h"
 
 namespace quillmere {
 
@@ -8,32 +8,32 @@ namespace quillmere {
 // that a forged header cannot make a copy take the machine's memory or minutes of work.
 inline constexpr long long kDefaultMaxPixels = 400'000'000;
 
-// The choices a copy can make beyond size and quality. The default is the plain recipe: the
-// pixels as stored, nothing of the source kept, the copy dated now, any user size honoured.
-// Whatever the choices, a source whose ICC profile is not sRGB is converted to sRGB.
+// The choices a copy can make about the photo beyond size and output. The default is the plain
+// recipe: the pixels as stored, nothing of the source kept, the copy dated now, any user size
+// honoured. Whatever the choices, a source whose ICC profile is not sRGB is converted to sRGB.
 struct PhotoOptions {
   // Turn the picture as its EXIF orientation says, so that the copy shows upright with no tag.
   // Sizes then apply to the upright picture.
   bool turnUpright = false;
-  // Carry the source's EXIF (made upright, without its thumbnail, with the copy's size), XMP and
-  // IPTC segments over.
-  bool keepMetadata = false;
+  // How much of the source's camera data (EXIF, XMP, IPTC) the copy carries; EXIF made upright,
+  // without its thumbnail, with the copy's size.
+  MetadataMode metadata = MetadataMode::kNone;
   // Give the copy the source's access and modification times.
   bool keepDate = false;
   // A user size never makes the picture larger than it is.
   bool shrinkOnly = false;
-  // Where an existing destination file is moved when it is kept: empty for BackupName(destination).
-  std::string backupName{};
   // Pictures whose header claims more pixels than this are refused before decoding, and libjpeg's
   // working memory is bounded to what a picture of this size needs; 0 for no limit beyond the
   // format's own (and half the machine's memory).
   long long maxPixels = kDefaultMaxPixels;
+
+  // How the copy may use the machine; the bytes are the same whatever these say.
   // How many pictures are made at once: the cap on libjpeg's memory (half the machine's) is
   // shared among them.
   int memoryShares = 1;
   // A large picture may use a helper thread: its encoding runs beside its decoding, and a
-  // progressive JPEG's scans are read on two threads (the bytes are the same either way). Off for
-  // a copy that should keep to one thread.
+  // progressive JPEG's scans are read on two threads. Off for a copy that should keep to one
+  // thread.
   bool helperThreads = false;
 
   bool operator==(const PhotoOptions&) const = default;

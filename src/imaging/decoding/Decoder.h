@@ -9,7 +9,7 @@
 #include "imaging/common/Scale.h"
 #include "imaging/common/Warnings.h"
 #include "imaging/files/FileIo.h"
-#include "imaging/metadata/Markers.h"
+#include "imaging/metadata/MetadataBlobs.h"
 #include "imaging/pixels/Orientation.h"
 
 namespace quillmere {
@@ -29,10 +29,9 @@ class Decoder {
   // Size of the picture as stored (for a HEIF picture, after its own rotation and mirroring).
   virtual int Width() const = 0;
   virtual int Height() const = 0;
-  // The camera data, as the JPEG segments a copy would carry: EXIF as APP1 "Exif\0\0" followed
-  // by the TIFF structure, XMP as APP1 "http://ns.adobe.com/xap/1.0/\0" followed by the packet,
-  // IPTC as APP13. Read on the first call; the reference stays valid while the decoder lives.
-  virtual const std::vector<MarkerSegment>& Markers() const = 0;
+  // The camera data (EXIF, XMP, IPTC) and ICC profile the file carries, as neutral blobs, read on
+  // the first call; the reference stays valid while the decoder lives.
+  virtual const MetadataBlobs& Metadata() const = 0;
   // How the stored rows must be turned to show upright: the EXIF orientation, or kNormal for a
   // format that turns its pixels itself (its EXIF orientation then describes the picture before
   // that turn and must not be applied again).

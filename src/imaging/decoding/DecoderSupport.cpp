@@ -14,13 +14,6 @@ namespace quillmere {
 namespace {
 
 constexpr std::string_view kExifHeader{"Exif\0\0", 6};
-constexpr std::string_view kXmpHeader{"http://ns.adobe.com/xap/1.0/\0", 29};
-
-std::vector<std::uint8_t> Joined(std::string_view header, std::span<const std::uint8_t> body) {
-  std::vector<std::uint8_t> joined(header.begin(), header.end());
-  joined.insert(joined.end(), body.begin(), body.end());
-  return joined;
-}
 
 }  // namespace
 
@@ -29,16 +22,16 @@ void CheckPictureSize(long long width, long long height, const DecodeLimits& lim
     throw Error(PictureOverLimitMessage(width, height, limits.maxPixels));
 }
 
-void AddExifSegment(std::span<const std::uint8_t> block, std::vector<MarkerSegment>& markers) {
-  if (block.empty()) return;
+void SetExif(std::span<const std::uint8_t> block, MetadataBlobs& metadata) {
+  if (block.empty() || !metadata.exif.empty()) return;
   const bool hasHeader = block.size() >= kExifHeader.size() &&
                          std::memcmp(block.data(), kExifHeader.data(), kExifHeader.size()) == 0;
-  markers.push_back({kMarkerApp1, hasHeader ? std::vector<std::uint8_t>(block.begin(), block.end())
-                                            : Joined(kExifHeader, block)});
+  if (hasHeader) block = block.subspan(kExifHeader.size());
+  metadata.exif.assign(block.begin(), block.end());
 }
 
-void AddXmpSegment(std::span<const std::uint8_t> packet, std::vector<MarkerSegment>& markers) {
-  if (!packet.empty()) markers.push_back({kMarkerApp1, Joined(kXmpHeader, packet)});
+void SetXmp(std::span<const std::uint8_t> packet, MetadataBlobs& metadata) {
+  if (metadata.xmp.empty()) metadata.xmp.assign(packet.begin(), packet.end());
 }
 
 bool SamePrimaries(const Primaries& a, const Primaries& b) {
@@ -97,7 +90,7 @@ void CompositeOverWhite(const std::uint8_t* in, int channels, bool premultiplied
 }
 
 Orientation WholePictureDecoder::StoredOrientation() const {
-  return turnsItself_ ? Orientation::kNormal : OrientationOf(markers_);
+  return turnsItself_ ? Orientation::kNormal : OrientationOf(metadata_);
 }
 
 int WholePictureDecoder::ReadRows(std::uint8_t* rows, int maxRows) {

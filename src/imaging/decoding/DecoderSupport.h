@@ -1,7 +1,7 @@
 #pragma once
 
 // What the decoders of formats other than JPEG share: the size check, camera data turned into the
-// segments a JPEG copy carries, profiles built from a format's colour description, and a whole
+// neutral blobs, profiles built from a format's colour description, and a whole
 // decoded picture handed out as RGB rows composited over white.
 
 #include <cstddef>
@@ -18,11 +18,11 @@ namespace quillmere {
 // Raises Error(PictureOverLimitMessage(...)) when width x height exceeds limits.maxPixels.
 void CheckPictureSize(long long width, long long height, const DecodeLimits& limits);
 
-// An EXIF block as an APP1 segment: "Exif\0\0" then the TIFF structure. Formats store the TIFF
-// structure alone or behind that header; both are accepted. Nothing is added for an empty block.
-void AddExifSegment(std::span<const std::uint8_t> block, std::vector<MarkerSegment>& markers);
-// An XMP packet as an APP1 segment behind the XMP namespace header.
-void AddXmpSegment(std::span<const std::uint8_t> packet, std::vector<MarkerSegment>& markers);
+// An EXIF block as the blobs hold it: the TIFF structure. Formats store it alone or behind the
+// "Exif\0\0" header; both are accepted. The first block found is kept; an empty one is ignored.
+void SetExif(std::span<const std::uint8_t> block, MetadataBlobs& metadata);
+// An XMP packet; the first one found is kept.
+void SetXmp(std::span<const std::uint8_t> packet, MetadataBlobs& metadata);
 
 // Chromaticities (CIE xy) of a white point and three primaries.
 struct Primaries {
@@ -47,7 +47,10 @@ class WholePictureDecoder : public Decoder {
  public:
   int Width() const override { return width_; }
   int Height() const override { return height_; }
-  const std::vector<MarkerSegment>& Markers() const override { return markers_; }
+  const MetadataBlobs& Metadata() const override {
+    if (metadata_.icc.empty()) metadata_.icc = profile_;
+    return metadata_;
+  }
   Orientation StoredOrientation() const override;
   std::vector<std::uint8_t> ColourProfile() const override { return profile_; }
   const FileTimes& Times() const override { return file_.times; }
@@ -71,7 +74,7 @@ class WholePictureDecoder : public Decoder {
 
   FileBytes file_;
   int width_ = 0, height_ = 0;
-  std::vector<MarkerSegment> markers_;
+  mutable MetadataBlobs metadata_;  // its icc is profile_, filled in when asked
   std::vector<std::uint8_t> profile_;
   bool turnsItself_ = false;  // the format turned the pixels itself (see StoredOrientation)
   DecodedPicture picture_;

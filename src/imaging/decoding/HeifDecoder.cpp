@@ -130,10 +130,10 @@ class HeifDecoder : public WholePictureDecoder {
       std::vector<std::uint8_t> item(heif_image_handle_get_metadata_size(handle, ids[i]));
       if (item.empty() || heif_image_handle_get_metadata(handle, ids[i], item.data()).code != heif_error_Ok) continue;
       if (exif) {
-        AddExifSegment(TiffOfExifItem(item), markers_);
+        SetExif(TiffOfExifItem(item), metadata_);
         exifSeen = true;
       } else {
-        AddXmpSegment(item, markers_);
+        SetXmp(item, metadata_);
       }
     }
   }

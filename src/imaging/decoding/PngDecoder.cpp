@@ -191,7 +191,7 @@ class PngDecoder : public WholePictureDecoder {
   void ReadMetadata() {
     png_uint_32 exifSize = 0;
     png_bytep exif = nullptr;
-    if (png_get_eXIf_1(reader_.png, reader_.info, &exifSize, &exif) && exif) AddExifSegment({exif, exifSize}, markers_);
+    if (png_get_eXIf_1(reader_.png, reader_.info, &exifSize, &exif) && exif) SetExif({exif, exifSize}, metadata_);
     png_textp texts = nullptr;
     int count = 0;
     png_get_text(reader_.png, reader_.info, &texts, &count);
@@ -200,7 +200,7 @@ class PngDecoder : public WholePictureDecoder {
       const std::size_t size = texts[i].compression >= PNG_ITXT_COMPRESSION_NONE ? texts[i].itxt_length
                                                                                    : texts[i].text_length;
       const auto* text = reinterpret_cast<const std::uint8_t*>(texts[i].text);
-      AddXmpSegment({text, size}, markers_);
+      SetXmp({text, size}, metadata_);
       break;
     }
   }

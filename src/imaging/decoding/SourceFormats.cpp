@@ -27,11 +27,14 @@ class JpegDecoder : public Decoder {
 
   int Width() const override { return image_.Width(); }
   int Height() const override { return image_.Height(); }
-  const std::vector<MarkerSegment>& Markers() const override {
-    if (!markers_) markers_ = image_.Markers();
-    return *markers_;
+  const MetadataBlobs& Metadata() const override {
+    if (!metadata_) {
+      metadata_ = BlobsOfSegments(image_.Markers());
+      metadata_->icc = image_.IccProfile();
+    }
+    return *metadata_;
   }
-  Orientation StoredOrientation() const override { return OrientationOf(Markers()); }
+  Orientation StoredOrientation() const override { return OrientationOf(Metadata()); }
   // A profile only describes the colours of a colour picture; on a gray one it is ignored.
   std::vector<std::uint8_t> ColourProfile() const override {
     return image_.Components() == 3 ? image_.IccProfile() : std::vector<std::uint8_t>();
@@ -47,7 +50,7 @@ class JpegDecoder : public Decoder {
 
  private:
   JpegImage image_;
-  mutable std::optional<std::vector<MarkerSegment>> markers_;
+  mutable std::optional<MetadataBlobs> metadata_;
 };
 
 std::unique_ptr<Decoder> OpenJpeg(FileBytes file, const DecodeLimits& limits) {

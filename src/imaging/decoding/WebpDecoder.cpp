@@ -79,8 +79,8 @@ class WebpDecoder : public WholePictureDecoder {
       return bytes;
     };
     profile_ = chunk("ICCP");
-    AddExifSegment(chunk("EXIF"), markers_);
-    AddXmpSegment(chunk("XMP "), markers_);
+    SetExif(chunk("EXIF"), metadata_);
+    SetXmp(chunk("XMP "), metadata_);
   }
 
   bool alpha_ = false;

@@ -17,7 +17,7 @@
 namespace quillmere {
 
 void FastCopyFile(const std::string& source, const std::string& destination, std::size_t bufferSize, bool overwrite,
-                  const PhotoOptions& options) {
+                  bool keepDate, const std::string& backupName) {
   if (bufferSize == 0) throw std::invalid_argument("FastCopyFile: bufferSize must be at least 1");
   std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[bufferSize]);
 
@@ -31,7 +31,7 @@ void FastCopyFile(const std::string& source, const std::string& destination, std
   // file the copy reads from; moving it aside would leave nothing under its name to copy from.
   if (SameFile(source, destination)) throw Error(overwrite ? kCantCreateFile : kBackupFailed, kSameFileAsSource);
 
-  BackupExisting(destination, overwrite, options.backupName);
+  BackupExisting(destination, overwrite, backupName);
   OutputFile out(destination);
   if (int error = out.Create()) throw Error(kCantCreateFile, ReasonOf(error));
   for (;;) {
@@ -43,7 +43,7 @@ void FastCopyFile(const std::string& source, const std::string& destination, std
     if (got == 0) break;
     if (int error = out.Write({buffer.get(), static_cast<std::size_t>(got)})) throw Error(kCantWriteFile, ReasonOf(error));
   }
-  if (options.keepDate)
+  if (keepDate)
     if (int error = out.SetTimes({info.st_atim, info.st_mtim})) throw Error(kCantWriteFile, ReasonOf(error));
   if (int error = out.Commit()) throw Error(kCantCreateFile, ReasonOf(error));
 }

@@ -3,15 +3,14 @@
 #include <cstddef>
 #include <string>
 
-#include "imaging/copy/PhotoOptions.h"
 
 namespace quillmere {
 
 // Copies source to destination byte for byte through a buffer of bufferSize bytes (at least 1),
-// after moving an existing destination to its backup name unless overwrite is set. The copy gets
-// default permissions, and the current time unless options.keepDate gives it the source's times;
-// options.backupName names the backup. The other options concern re-encoded copies only. A destination that is the source itself is refused
-// and the source left intact.
+// after moving an existing destination to its backup name (backupName, or BackupName(destination)
+// when that is empty) unless overwrite is set. The copy gets default permissions, and the current
+// time unless keepDate gives it the source's times. A destination that is the source itself is
+// refused and the source left intact.
 //
 // Errors: "Error: Can't open file!" (source), "Error: Unable to create backup file.",
 // "Error: Can't create file!", "Error: Can't read file!", "Error: Can't write file!" (a full
@@ -19,6 +18,6 @@ namespace quillmere {
 // source that is a pipe, socket or device, or kSameFileAsSource. No partial destination is ever
 // left behind.
 void FastCopyFile(const std::string& source, const std::string& destination, std::size_t bufferSize, bool overwrite,
-                  const PhotoOptions& options = {});
+                  bool keepDate = false, const std::string& backupName = {});
 
 }  // namespace quillmere

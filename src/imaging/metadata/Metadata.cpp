@@ -279,4 +279,71 @@ std::vector<MarkerSegment> MetadataForCopy(const std::vector<MarkerSegment>& sou
   return kept;
 }
 
+namespace {
+
+std::vector<std::uint8_t> Joined(std::string_view header, std::span<const std::uint8_t> body) {
+  std::vector<std::uint8_t> joined(header.begin(), header.end());
+  joined.insert(joined.end(), body.begin(), body.end());
+  return joined;
+}
+
+std::vector<std::uint8_t> After(std::span<const std::uint8_t> payload, std::size_t header) {
+  return payload.size() > header ? std::vector<std::uint8_t>(payload.begin() + header, payload.end())
+                                 : std::vector<std::uint8_t>();
+}
+
+std::uint32_t BigEndian(std::span<const std::uint8_t> bytes, std::size_t at, int size) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < size; ++i) value = value << 8 | bytes[at + i];
+  return value;
+}
+
+// Appends the data of each IPTC resource (0x0404) among Photoshop image resources to iptc.
+void AddIptcResources(std::span<const std::uint8_t> resources, std::vector<std::uint8_t>& iptc) {
+  std::size_t at = 0;
+  while (at + 12 <= resources.size() && std::memcmp(resources.data() + at, "8BIM", 4) == 0) {
+    const std::uint32_t id = BigEndian(resources, at + 4, 2);
+    // The name: a length byte and that many bytes, padded to an even count.
+    std::size_t name = 1 + resources[at + 6];
+    name += name % 2;
+    const std::size_t sizeAt = at + 6 + name;
+    if (sizeAt + 4 > resources.size()) return;
+    const std::uint32_t size = BigEndian(resources, sizeAt, 4);
+    const std::size_t data = sizeAt + 4;
+    if (size > resources.size() - data) return;
+    if (id == 0x0404) iptc.insert(iptc.end(), resources.begin() + data, resources.begin() + data + size);
+    at = data + size + size % 2;
+  }
+}
+
+}  // namespace
+
+MetadataBlobs BlobsOfSegments(const std::vector<MarkerSegment>& markers) {
+  MetadataBlobs blobs;
+  for (const MarkerSegment& segment : markers) {
+    if (segment.marker == kMarkerApp1 && IsExifPayload(segment.payload)) {
+      if (blobs.exif.empty()) blobs.exif = After(segment.payload, kExifHeader.size());
+    } else if (segment.marker == kMarkerApp1 && IsXmpPayload(segment.payload)) {
+      if (blobs.xmp.empty()) blobs.xmp = After(segment.payload, kXmpHeader.size());
+    } else if (segment.marker == kMarkerApp13 && IsIptcPayload(segment.payload)) {
+      AddIptcResources(std::span(segment.payload).subspan(kIptcHeader.size()), blobs.iptc);
+    }
+  }
+  return blobs;
+}
+
+Orientation OrientationOf(const MetadataBlobs& metadata) {
+  if (metadata.exif.empty()) return Orientation::kNormal;
+  return ReadExifOrientation(Joined(kExifHeader, metadata.exif));
+}
+
+MetadataBlobs MetadataForCopy(const MetadataBlobs& source, int width, int height, bool convertedToSrgb) {
+  MetadataBlobs kept;
+  if (!source.exif.empty())
+    kept.exif = After(ExifForCopy(Joined(kExifHeader, source.exif), width, height, convertedToSrgb), kExifHeader.size());
+  if (!source.xmp.empty()) kept.xmp = After(XmpForCopy(Joined(kXmpHeader, source.xmp)), kXmpHeader.size());
+  kept.iptc = source.iptc;
+  return kept;
+}
+
 }  // namespace quillmere

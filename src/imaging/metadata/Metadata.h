@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/metadata/Markers.h"
+#include "imaging/metadata/MetadataBlobs.h"
 #include "imaging/pixels/Orientation.h"
 
 namespace quillmere {
@@ -52,5 +53,18 @@ std::vector<std::uint8_t> XmpForCopy(std::span<const std::uint8_t> xmpPayload);
 // Photoshop segment, unchanged). Every other segment, and any that cannot be parsed, is left out.
 std::vector<MarkerSegment> MetadataForCopy(const std::vector<MarkerSegment>& sourceMarkers, int width, int height,
                                            bool convertedToSrgb);
+
+// The camera data of a JPEG's segments as neutral blobs: the first EXIF segment's TIFF structure,
+// the first XMP segment's packet, the IPTC datasets of the Photoshop segments' resource 0x0404
+// (joined, in order). icc is left empty (the decoder joins the profile's chunks itself).
+MetadataBlobs BlobsOfSegments(const std::vector<MarkerSegment>& markers);
+
+// The orientation the EXIF blob states (kNormal without one).
+Orientation OrientationOf(const MetadataBlobs& metadata);
+
+// What a copy width x height pixels large, made upright, keeps of its source's camera data:
+// EXIF as ExifForCopy makes it, XMP as XmpForCopy makes it, IPTC unchanged; no profile. A blob that
+// cannot be parsed is left out.
+MetadataBlobs MetadataForCopy(const MetadataBlobs& source, int width, int height, bool convertedToSrgb);
 
 }  // namespace quillmere

@@ -52,8 +52,8 @@
         <translation>JPEG-Fehler Nr. %1: %2</translation>
     </message>
     <message>
-        <source>Error: The copy would be %1 × %2 pixels; JPEG allows at most 65500 on a side.</source>
-        <translation>Fehler: Die Kopie wäre %1 × %2 Pixel groß; JPEG erlaubt höchstens 65500 je Seite.</translation>
+        <source>Error: The copy would be %1 × %2 pixels; %3 allows at most %4 on a side.</source>
+        <translation>Fehler: Die Kopie wäre %1 × %2 Pixel groß; %3 erlaubt höchstens %4 je Seite.</translation>
     </message>
     <message>
         <source>Error: Picture is too large (%1 × %2); the limit is %3 megapixels.</source>

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+#include "imaging/copy/Recipe.h"
+
+namespace quillmere {
+
+// How the added text changes an output name.
+enum NamingMode { kPrefix = 0, kPostfix = 1, kNoNaming = 2 };
+
+// Everything a press of GO (or a command line) asks of a run: where the copies go and how they are
+// named, what each copy is (the recipe), and how the run treats failures and originals. Each front
+// end builds it in one place (the window from its controls, the command line from its options
+// through the option table); the run reads it as it hands out each file.
+struct RunChoices {
+  RunChoices() { recipe.photo.turnUpright = true; }
+
+  std::string destination;  // the folder copies are written to
+  int naming = kNoNaming;   // NamingMode
+  std::string addedText;    // put in front of the name (Prefix) or before its first "." (Postfix)
+  bool overwrite = true;    // replace a file at a copy's name; otherwise it is kept as .BAK
+  // The recipe's comment is written into every re-encoded copy; taken when a run starts and held
+  // for the whole run.
+  bool addComments = false;
+  // What each copy is. The front ends turn photos upright unless told otherwise.
+  Recipe recipe;
+  bool keepGoing = false;         // a failed file does not end the run
+  bool replaceOriginals = false;  // copies may replace their own sources unasked
+  // How many files are copied at once (taken when the run starts): 1 copies one after another on
+  // the run's own thread; more hand files to as many worker threads.
+  int jobs = 1;
+
+  bool operator==(const RunChoices&) const = default;
+};
+
+}  // namespace quillmere

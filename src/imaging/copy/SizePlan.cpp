@@ -1,0 +1,67 @@
+#include "imaging/copy/SizePlan.h"
+
+#include <stdexcept>
+
+#include "imaging/common/Errors.h"
+#include "imaging/common/SizeRules.h"
+
+namespace quillmere {
+
+DctScale PrescaleForSize(int width, int height, int n) {
+  const int f = MaxOf(width / n, height / n);
+  return f > 8 ? 3 : f > 4 ? 2 : f > 2 ? 1 : 0;
+}
+
+int PercentTargetSide(int width, int height, int percent) {
+  // A percentage too small for the picture still leaves one pixel.
+  return MaxOf(MaxOf(MulDiv(percent, width, 100), MulDiv(percent, height, 100)), 1);
+}
+
+DctScale PrescaleForPercent(int width, int height, int n) {
+  const int f = MaxOf(width / n, height / n);
+  return f >= 8 ? 3 : f >= 4 ? 2 : f >= 2 ? 1 : 0;
+}
+
+namespace {
+
+CopyPlan PlanForScale(int width, int height, DctScale scale) {
+  if (scale < 0 || scale > 3) throw std::invalid_argument("PlanCopy: scale must be 0 to 3");
+  return {scale, ScaledSide(width, scale), ScaledSide(height, scale)};
+}
+
+CopyPlan PlanForBox(int width, int height, int n, SizeRule rule, bool shrinkOnly) {
+  if (n < 1) throw std::invalid_argument("PlanCopy: a box must be at least 1 pixel");
+  if (rule < kLargest || rule > kHeight) throw std::invalid_argument("PlanCopy: rule must be Largest, Width or Height");
+  DctScale scale = PrescaleForSize(width, height, n);
+  auto boxAt = [&](DctScale s) { return FitToBox(ScaledSide(width, s), ScaledSide(height, s), n, rule); };
+  TargetBox box = boxAt(scale);
+  if (shrinkOnly) {
+    if (box.Width() > width || box.Height() > height) return {0, width, height};
+    // Decode large enough that the box is reached by shrinking, never by enlarging.
+    while (scale > 0 && (box.Width() > ScaledSide(width, scale) || box.Height() > ScaledSide(height, scale)))
+      box = boxAt(--scale);
+  }
+  return {scale, box.Width(), box.Height()};
+}
+
+CopyPlan PlanForPercent(int width, int height, int percent) {
+  if (percent < 1 || percent > 100) throw Error(kPercentOutOfRange);
+  const int n = PercentTargetSide(width, height, percent);
+  const DctScale scale = PrescaleForPercent(width, height, n);
+  const TargetBox box = FitToBox(ScaledSide(width, scale), ScaledSide(height, scale), n, kLargest);
+  return {scale, box.Width(), box.Height()};
+}
+
+}  // namespace
+
+CopyPlan PlanCopy(int width, int height, const Recipe& recipe) {
+  const SizeChoice& size = recipe.size;
+  switch (size.kind) {
+    case SizeKind::kScale: return PlanForScale(width, height, size.scale);
+    case SizeKind::kBox: return PlanForBox(width, height, size.value, size.rule, recipe.photo.shrinkOnly);
+    case SizeKind::kPercent: return PlanForPercent(width, height, size.value);
+  }
+  throw std::invalid_argument("PlanCopy: unknown size kind");
+}
+
+}  // namespace quillmere
