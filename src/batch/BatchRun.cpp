@@ -85,12 +85,13 @@ CopyOutcome RunJob(const CopyJob& job) {
       FastCopyFile(job.source, job.destination, recipe.bufferBytes, job.overwrite, recipe.photo.keepDate,
                    job.backupName);
     } else if (recipe.size.kind == SizeKind::kPercent) {
-      outcome.warnings = ResizeByPercent(job.source, target, recipe.size.value, recipe).warnings;
+      outcome.report = ResizeByPercent(job.source, target, recipe.size.value, recipe);
     } else if (recipe.size.kind == SizeKind::kBox) {
-      outcome.warnings = ResizeToSize(job.source, target, recipe.size.value, recipe.size.rule, recipe).warnings;
+      outcome.report = ResizeToSize(job.source, target, recipe.size.value, recipe.size.rule, recipe);
     } else {
-      outcome.warnings = ScaleCopy(job.source, target, recipe.size.scale, recipe).warnings;
+      outcome.report = ScaleCopy(job.source, target, recipe.size.scale, recipe);
     }
+    outcome.warnings = outcome.report.warnings;
     outcome.written = true;
     if (keepsExisting) outcome.keptAs = job.backupName.empty() ? BackupName(job.destination) : job.backupName;
   } catch (const Error& error) {

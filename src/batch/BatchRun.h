@@ -11,6 +11,7 @@
 #include "batch/RunChoices.h"
 #include "imaging/common/Errors.h"
 #include "imaging/common/Warnings.h"
+#include "imaging/copy/Operations.h"
 #include "imaging/copy/Recipe.h"
 
 namespace quillmere {
@@ -50,6 +51,7 @@ struct CopyOutcome {
   DecodeWarnings warnings{};
   std::uintmax_t sourceBytes = 0;  // the source's size before the copy
   std::string keptAs{};  // where the file the copy took the place of was kept (backups only)
+  CopyReport report{};   // what the copy met: its size, quality, encodes, shrinking
 };
 
 // Makes one copy with the job's operation. Never raises: a failure is the outcome.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "imaging/copy/PhotoOptions.h"
+#include "imaging/encoding/Comment.h"
 #include "imaging/encoding/OutputFormats.h"
 
 namespace quillmere {
@@ -27,6 +29,17 @@ std::string Lower(std::string text) {
 int IndexOf(std::span<const std::string_view> names, const std::string& value) {
   const std::string lower = Lower(value);
   return static_cast<int>(std::find(names.begin(), names.end(), lower) - names.begin());
+}
+
+constexpr std::string_view kEncoderNames[] = {"standard", "smallest"};
+
+std::string NoSlash(const std::string& text) {
+  return text.find('/') == std::string::npos ? "" : "the added text may not contain \"/\"";
+}
+
+void SetCoding(RunChoices& c, JpegCoding coding) {
+  // The smallest coding already optimizes its Huffman tables and writes progressive scans.
+  if (c.recipe.output.jpegCoding != JpegCoding::kSmallest) c.recipe.output.jpegCoding = coding;
 }
 
 void SetBox(RunChoices& c, SizeRule rule, const std::string& value) {
@@ -118,7 +131,7 @@ const OptionEntry kOptions[] = {
      .help = "copy the bytes unchanged, no re-encoding",
      .description = "Copies each file's bytes unchanged: no size, quality, comment or photo choice applies.",
      .group = kSize,
-     .excludes = "size largest width height percent quality comment no-rotate keep-metadata shrink-only",
+     .excludes = "size largest width height percent quality comment no-rotate keep-metadata shrink-only max-size never-larger optimize encoder",
      .apply = [](RunChoices& c, const std::string&) { c.recipe.fastCopy = true; }},
     {.longName = "buffer",
      .valueName = "KB",
@@ -177,6 +190,49 @@ const OptionEntry kOptions[] = {
                     "extension (.jpg, .webp, .avif). Default: {default}.",
      .group = kOutput,
      .apply = [](RunChoices& c, const std::string& v) { c.recipe.output.format = OutputFormatNamed(v)->id; }},
+    {.longName = "max-size",
+     .valueName = "SIZE",
+     .kind = kText,
+     .help = "each copy at most SIZE bytes: 500K, 2M or 750000 (K = 1000 bytes); --quality is then the highest "
+             "tried, and a photo that does not fit at quality 30 is made smaller",
+     .description = "Makes each copy at most SIZE bytes, its camera data and comment included: the highest "
+                    "quality from --quality down to 30 whose file fits. A photo that does not fit even at quality "
+                    "30 is made smaller, about 10 % a side at a time, until it fits. SIZE is a number of bytes, or "
+                    "of kilobytes with K or KB (1000 bytes) or megabytes with M or MB (1000 K): 500K, 2M, 750000.",
+     .group = kOutput,
+     .apply = [](RunChoices& c, const std::string& v) { c.recipe.output.maxBytes = ParseByteSize(v).value_or(0); },
+     .check = [](const std::string& v) {
+       return ParseByteSize(v) ? std::string() : "a size is a number, then nothing, K, KB, M or MB: 500K, 2M, 750000";
+     }},
+    {.longName = "never-larger",
+     .help = "keep the original when the copy would be larger and the original is already what was asked",
+     .description = "When a copy would be larger than its source and the source already is what was asked (the "
+                    "same format and pixel size, nothing to turn, no camera data to drop, no comment), the "
+                    "source's bytes are copied instead, with the same naming and backup rules.",
+     .group = kOutput,
+     .apply = [](RunChoices& c, const std::string&) { c.recipe.output.neverLarger = true; }},
+    {.longName = "optimize",
+     .help = "smaller JPEG files with the same pictures (optimized Huffman tables, progressive)",
+     .description = "Writes JPEG copies with Huffman tables optimized for each copy and progressive scans: the "
+                    "decoded pictures are exactly those of the plain coding, in fewer bytes.",
+     .group = kOutput,
+     .apply = [](RunChoices& c, const std::string&) { SetCoding(c, JpegCoding::kOptimized); }},
+    {.longName = "encoder",
+     .valueName = "NAME",
+     .kind = kChoice,
+     .choices = kEncoderNames,
+     .defaultValue = "standard",
+     .help = "JPEG encoder: {choices} (default {default}); smallest takes longer for fewer bytes at the same look",
+     .description = "The JPEG encoder: standard (libjpeg's own coding) or smallest (rate-distortion optimised "
+                    "quantisation with tables tuned for the eye, optimized Huffman tables and progressive scans: "
+                    "fewer bytes for the same look, in about three times the time). Default: {default}.",
+     .group = kOutput,
+     .apply = [](RunChoices& c, const std::string& v) {
+       if (IndexOf(kEncoderNames, v) == 1)
+         c.recipe.output.jpegCoding = JpegCoding::kSmallest;
+       else if (c.recipe.output.jpegCoding == JpegCoding::kSmallest)
+         c.recipe.output.jpegCoding = JpegCoding::kStandard;
+     }},
     {.longName = "comment",
      .valueName = "TEXT",
      .kind = kText,
@@ -186,6 +242,10 @@ const OptionEntry kOptions[] = {
      .apply = [](RunChoices& c, const std::string& v) {
        c.recipe.output.comment = v;
        c.addComments = true;
+     },
+     .check = [](const std::string& v) {
+       return v.size() <= kMaxCommentBytes ? std::string()
+                                           : "a comment holds at most " + std::to_string(kMaxCommentBytes) + " bytes";
      }},
     {.longName = "prefix",
      .valueName = "TEXT",
@@ -197,7 +257,8 @@ const OptionEntry kOptions[] = {
      .apply = [](RunChoices& c, const std::string& v) {
        c.naming = kPrefix;
        c.addedText = v;
-     }},
+     },
+     .check = NoSlash},
     {.longName = "postfix",
      .valueName = "TEXT",
      .kind = kText,
@@ -208,7 +269,8 @@ const OptionEntry kOptions[] = {
      .apply = [](RunChoices& c, const std::string& v) {
        c.naming = kPostfix;
        c.addedText = v;
-     }},
+     },
+     .check = NoSlash},
     {.longName = "backup",
      .help = "keep an existing destination file as .BAK (default: replace it)",
      .description = "Keeps a file already at a copy's name under the same name with the extension .BAK "
@@ -316,6 +378,22 @@ std::span<const std::string_view> FormatNames() {
     return all;
   }();
   return names;
+}
+
+std::optional<std::uint64_t> ParseByteSize(std::string_view text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && (std::isdigit(static_cast<unsigned char>(text[digits])) || text[digits] == '.')) ++digits;
+  const std::string number(text.substr(0, digits));
+  const std::string unit = Lower(std::string(text.substr(digits)));
+  if (number.empty() || number.front() == '.' || std::count(number.begin(), number.end(), '.') > 1) return std::nullopt;
+  double factor = 0;
+  if (unit.empty()) factor = 1;
+  else if (unit == "k" || unit == "kb") factor = 1e3;
+  else if (unit == "m" || unit == "mb") factor = 1e6;
+  else return std::nullopt;
+  const double bytes = std::floor(std::stod(number) * factor);
+  if (!(bytes >= 1) || bytes > 1e15) return std::nullopt;
+  return static_cast<std::uint64_t>(bytes);
 }
 
 RunChoices DefaultChoices() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,6 +69,9 @@ struct OptionEntry {
   // the command line handles itself (where the paths come from, what it prints). This is the one
   // place where an option meets the recipe.
   void (*apply)(RunChoices& choices, const std::string& value) = nullptr;
+  // What is wrong with a value the kind alone cannot judge (empty when nothing is); nullptr for
+  // none.
+  std::string (*check)(const std::string& value) = nullptr;
 };
 
 // A heading of the option list with the note shown under its options (empty for none). Texts are
@@ -96,6 +101,11 @@ const OptionEntry* FindOption(std::string_view longName);
 
 // The choices of the defaults every front end starts from, with each default of the table applied.
 RunChoices DefaultChoices();
+
+// A file size as --max-size takes it: a whole or decimal number, then nothing (bytes), K or KB
+// (1000 bytes), or M or MB (1000 K), in any letter case: "500K", "2M", "750000". Nothing for any
+// other text, and for sizes below 1 byte.
+std::optional<std::uint64_t> ParseByteSize(std::string_view text);
 
 // The names in a space-separated list of long names ("size width" -> "size", "width").
 std::vector<std::string_view> SplitNames(std::string_view names);

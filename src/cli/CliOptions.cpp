@@ -114,18 +114,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& o) {
     for (std::string_view other : SplitNames(entry.excludes)) byName.at(entry.longName)->excludes(byName.at(other));
     for (std::string_view other : SplitNames(entry.needs)) byName.at(entry.longName)->needs(byName.at(other));
   }
-  // An added text with "/" would put copies outside the destination folder.
-  const auto noSlash = CLI::Validator(
-      [](const std::string& text) { return text.find('/') == std::string::npos ? "" : "the added text may not contain \"/\""; },
-      "", "no /");
-  byName.at("prefix")->check(noSlash);
-  byName.at("postfix")->check(noSlash);
-  const auto fitsComment = CLI::Validator(
-      [](const std::string& text) {
-        return text.size() <= kMaxCommentBytes ? "" : "a comment holds at most " + std::to_string(kMaxCommentBytes) + " bytes";
-      },
-      "", "comment length");
-  byName.at("comment")->check(fitsComment);
+  for (const OptionEntry& entry : OptionTable()) {
+    if (!entry.check) continue;
+    const auto check = entry.check;
+    byName.at(entry.longName)->check(CLI::Validator(check, "", std::string(entry.longName)));
+  }
   app.add_option("PATH", o.paths, "Files and folders to copy")->type_name("PATH...");
 
   try {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "batch/OptionTable.h"
+#include "imaging/copy/TargetSize.h"
 #include "imaging/files/FileIo.h"
 
 namespace quillmere::cli {
@@ -105,6 +106,14 @@ void TerminalView::FileDone(const CopyJob& job, const CopyOutcome& outcome) {
     std::printf("%s -> %s (%s -> %s)%s", job.source.c_str(), job.destination.c_str(), Bytes(outcome.sourceBytes).c_str(),
                 Bytes(written).c_str(), job.renamed ? kRenamedNote : "");
     if (!outcome.keptAs.empty()) std::printf(" (old file kept as %s)", FileNameOf(outcome.keptAs).c_str());
+    const CopyReport& report = outcome.report;
+    if (report.keptOriginal) {
+      std::printf(" (the original kept: the copy was larger)");
+    } else if (const std::uint64_t limit = job.recipe.output.maxBytes) {
+      std::printf(" (quality %d, %d encode%s)", report.quality, report.encodes, report.encodes == 1 ? "" : "s");
+      if (report.shrunk)
+        std::printf(" (shrunk to %d \u00d7 %d to fit %s)", report.width, report.height, SizeText(limit).c_str());
+    }
     std::printf("\n");
     // Scripts reading the lines through a pipe see each file as it finishes.
     std::fflush(stdout);

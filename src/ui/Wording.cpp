@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "batch/BatchRun.h"
+#include "imaging/copy/TargetSize.h"
 #include "ui/FolderDialog.h"
 
 namespace quillmere {
@@ -36,6 +37,8 @@ constexpr KnownMessage kKnownMessages[] = {
     {kPictureOverLimitPattern,
      QT_TRANSLATE_NOOP("Engine", "Error: Picture is too large (%1 \u00d7 %2); the limit is %3 megapixels.")},
     {kPictureNeedsMemoryPattern, QT_TRANSLATE_NOOP("Engine", "Error: Picture needs more memory than allowed (%1 MB).")},
+    {kTargetUnreachablePattern,
+     QT_TRANSLATE_NOOP("Engine", "Error: No copy of at least 16 \u00d7 16 pixels fits in %1.")},
     {kSlashInAddedText, QT_TRANSLATE_NOOP("Engine", "Error: The added text may not contain \"/\".")},
     {kNoDestination, QT_TRANSLATE_NOOP("Engine", "Error: No destination folder.")},
     {kWouldReplaceOriginal, QT_TRANSLATE_NOOP("Engine", "Error: The copy would replace its original.")},

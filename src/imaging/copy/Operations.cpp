@@ -1,11 +1,19 @@
 #include "imaging/copy/Operations.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <stdexcept>
 
 #include "imaging/common/Errors.h"
 #include "imaging/copy/EncoderSinks.h"
 #include "imaging/copy/SizePlan.h"
+#include "imaging/copy/TargetSize.h"
 #include "imaging/copy/UprightRows.h"
 #include "imaging/encoding/OutputFormats.h"
 #include "imaging/files/FastCopy.h"
@@ -17,6 +25,8 @@ namespace {
 
 // Decoded pictures this large are encoded on a thread of their own while decoding goes on.
 constexpr long long kOverlapPixels = 4'000'000;
+// The buffer a source kept in place of a larger copy is copied with.
+constexpr std::size_t kKeptOriginalBuffer = 128 * 1024;
 
 // What can be refused before the source is even opened.
 void CheckRecipe(const Recipe& recipe) {
@@ -36,6 +46,31 @@ MetadataBlobs MetadataFor(const Decoder& decoder, const UprightRows& rows, const
   if (!format.carriesIptc) kept.iptc.clear();
   kept.icc.clear();  // copies are sRGB
   return kept;
+}
+
+}  // namespace
+
+namespace {
+
+// The output format a source's own file already is, when it is one.
+std::optional<OutputFormatId> WrittenAs(const SourceFormat& format) {
+  for (const OutputFormat& output : OutputFormats())
+    if (std::string_view(output.name) == format.name) return output.id;
+  return std::nullopt;
+}
+
+// True when the source's own bytes are what the recipe asks of a copy: the same format and size,
+// nothing turned, no camera data dropped, no comment added. Its colours may differ (a copy is
+// converted to sRGB), but the source shows the same with its profile.
+bool SourceWouldDo(const PhotoSource& source, const Decoder& decoder, const CopyPlan& plan, Orientation turn,
+                   const Recipe& recipe, const OutputFormat& format) {
+  const std::optional<OutputFormatId> own = WrittenAs(source.Format());
+  if (!own || *own != format.id) return false;
+  if (turn != Orientation::kNormal || plan.width != decoder.Width() || plan.height != decoder.Height()) return false;
+  const MetadataBlobs& metadata = decoder.Metadata();
+  const bool hasCameraData = !metadata.exif.empty() || !metadata.xmp.empty() || !metadata.iptc.empty();
+  if (hasCameraData && recipe.photo.metadata != MetadataMode::kAll) return false;
+  return !(format.hasComment && recipe.output.comment && !recipe.output.comment->empty());
 }
 
 }  // namespace
@@ -68,19 +103,47 @@ CopyReport MakeCopy(const PhotoSource& source, const CopyTarget& target, const R
                         .comment = format.hasComment ? recipe.output.comment : std::nullopt,
                         .metadata = MetadataFor(*decoder, rows, recipe, format),
                         .jpegCoding = recipe.output.jpegCoding};
-  const std::unique_ptr<Encoder> encoder = format.makeEncoder({photo.maxPixels, photo.memoryShares});
-  encoder->Start(request);
-  // Large pictures are encoded beside their decoding; for small ones a thread costs more than it
-  // saves, and a turned picture is encoded only once it is whole.
-  std::unique_ptr<RowSink> overlapped;
-  if (photo.helperThreads && !rows.Turned() && rows.DecodedPixels() >= kOverlapPixels)
-    overlapped = MakeOverlappedEncoderSink(*encoder, plan.width);
-  EncoderSink direct(*encoder);
-  rows.Run(overlapped ? *overlapped : static_cast<RowSink&>(direct));
+  const EncoderLimits limits{photo.maxPixels, photo.memoryShares};
+  CopyReport report{.width = plan.width, .height = plan.height, .quality = recipe.output.quality, .encodes = 1};
+  std::unique_ptr<Encoder> encoder;
+  SizedCopy sized;
+  std::span<const std::uint8_t> bytes;
+  if (recipe.output.maxBytes) {
+    // The rows are made once and kept; the search encodes them as often as it needs.
+    Raster upright(plan.width, plan.height);
+    RasterSink keep(upright);
+    rows.Run(keep);
+    sized = EncodeWithin(upright, recipe.output.maxBytes, request, format, limits, recipe.resampling);
+    bytes = sized.bytes;
+    report = {.width = sized.width, .height = sized.height, .quality = sized.quality, .encodes = sized.encodes,
+              .shrunk = sized.shrunk};
+  } else {
+    encoder = format.makeEncoder(limits);
+    encoder->Start(request);
+    // Large pictures are encoded beside their decoding; for small ones a thread costs more than
+    // it saves, and a turned picture is encoded only once it is whole.
+    std::unique_ptr<RowSink> overlapped;
+    if (photo.helperThreads && !rows.Turned() && rows.DecodedPixels() >= kOverlapPixels)
+      overlapped = MakeOverlappedEncoderSink(*encoder, plan.width);
+    EncoderSink direct(*encoder);
+    rows.Run(overlapped ? *overlapped : static_cast<RowSink&>(direct));
+    bytes = encoder->EncodedBytes();
+  }
+  report.warnings = decoder->Warnings();
 
+  if (recipe.output.neverLarger && bytes.size() > source.Size() &&
+      SourceWouldDo(source, *decoder, plan, turn, recipe, format)) {
+    report.keptOriginal = true;
+    if (!source.InMemory()) {
+      FastCopyFile(source.Path(), target.path, kKeptOriginalBuffer, target.overwrite, photo.keepDate,
+                   target.backupName);
+      return report;
+    }
+    bytes = source.Bytes();
+  }
   BackupExisting(target.path, target.overwrite, target.backupName);
-  WriteFileAtomically(target.path, {encoder->EncodedBytes()}, photo.keepDate ? &decoder->Times() : nullptr);
-  return {.warnings = decoder->Warnings(), .width = plan.width, .height = plan.height};
+  WriteFileAtomically(target.path, {bytes}, photo.keepDate ? &decoder->Times() : nullptr);
+  return report;
 }
 
 CopyReport ScaleCopy(const PhotoSource& source, const CopyTarget& target, DctScale scale, Recipe recipe) {
@@ -128,6 +191,20 @@ DecodeWarnings ResizeByPercent(const PhotoSource& source, const std::string& des
                                bool overwrite, const CommentText& comment, const PhotoOptions& options) {
   return ResizeByPercent(source, CopyTarget(destination, overwrite), percent, ClassicRecipe(quality, comment, options))
       .warnings;
+}
+
+std::uint64_t PhotoSource::Size() const {
+  if (inMemory_) return bytes_.size();
+  struct stat info {};
+  return ::stat(path_.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+const SourceFormat& PhotoSource::Format() const {
+  if (inMemory_) return FormatOfBytes(bytes_);
+  std::uint8_t head[32] = {};
+  FileDescriptor fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const ssize_t got = fd ? ::read(fd.Get(), head, sizeof head) : 0;
+  return FormatOfBytes({head, static_cast<std::size_t>(std::max<ssize_t>(got, 0))});
 }
 
 }  // namespace quillmere

@@ -40,6 +40,11 @@ class PhotoSource {
   }
   bool InMemory() const { return inMemory_; }
   const std::string& Path() const { return path_; }
+  std::span<const std::uint8_t> Bytes() const { return bytes_; }
+  // The size of the file (or of the bytes), 0 when it cannot be read.
+  std::uint64_t Size() const;
+  // The format its first bytes show (JPEG for a file that cannot be read).
+  const SourceFormat& Format() const;
 
  private:
   std::string path_;
@@ -65,6 +70,14 @@ struct CopyReport {
   // The copy's size in pixels (0 for a fast copy).
   int width = 0;
   int height = 0;
+  // The quality it was encoded at, and how many encodes that took (more than 1 when searching for
+  // a file size).
+  int quality = 0;
+  int encodes = 0;
+  // Made smaller than the recipe's size to fit its file size.
+  bool shrunk = false;
+  // The source's own bytes were kept: the copy would have been larger (Recipe's neverLarger).
+  bool keptOriginal = false;
 };
 
 // Makes one copy of source at target as recipe says. Reads the whole source, writes the

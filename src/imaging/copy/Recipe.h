@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "imaging/common/Scale.h"
 #include "imaging/common/SizeRules.h"
@@ -37,6 +38,13 @@ struct OutputChoice {
   int quality = 80;          // 1 to 100
   CommentText comment;       // a JPEG comment (formats without one ignore it)
   JpegCoding jpegCoding = JpegCoding::kStandard;
+  // At most this many bytes per copy (0: no limit): quality is then the highest tried, and the
+  // picture is made smaller when even the lowest quality does not fit (EncodeWithin).
+  std::uint64_t maxBytes = 0;
+  // When the copy would be larger than its source and the source is already what was asked (the
+  // same format and size, nothing to turn, no camera data to drop, no comment), keep the
+  // source's bytes.
+  bool neverLarger = false;
   bool operator==(const OutputChoice&) const = default;
 };
 

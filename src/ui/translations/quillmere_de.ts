@@ -64,6 +64,10 @@
         <translation>Fehler: Das Bild braucht mehr Speicher als erlaubt (%1 MB).</translation>
     </message>
     <message>
+        <source>Error: No copy of at least 16 × 16 pixels fits in %1.</source>
+        <translation>Fehler: Keine Kopie von mindestens 16 × 16 Pixeln passt in %1.</translation>
+    </message>
+    <message>
         <source>Error: The added text may not contain &quot;/&quot;.</source>
         <translation>Fehler: Der angefügte Text darf kein „/“ enthalten.</translation>
     </message>

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imaging/common/Errors.h"
+#include "imaging/copy/Operations.h"
+#include "imaging/copy/TargetSize.h"
+#include "imaging/encoding/OutputFormats.h"
+#include "imaging/pixels/Resample.h"
+#include "support/TestSupport.h"
+
+namespace quillmere {
+namespace {
+
+using test::TempDir;
+
+// Fine noise over a gradient: hard to compress, so a target forces the search to work.
+Raster NoisyPicture(int width, int height, unsigned seed) {
+  Raster picture = test::TestPattern(width, height);
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> noise(-40, 40);
+  for (std::uint8_t& sample : picture.pixels) sample = static_cast<std::uint8_t>(std::clamp(sample + noise(random), 0, 255));
+  return picture;
+}
+
+std::uint64_t EncodedSize(const Raster& picture, const OutputFormat& format, int quality) {
+  const auto encoder = format.makeEncoder({});
+  encoder->Start({.width = picture.width, .height = picture.height, .quality = quality});
+  encoder->WriteRows(picture.pixels.data(), picture.height);
+  encoder->Finish();
+  return encoder->EncodedBytes().size();
+}
+
+TEST(TargetSize, HighestQualityThatFitsForEveryFormat) {
+  const Raster picture = NoisyPicture(320, 240, 1);
+  for (const OutputFormat& format : OutputFormats()) {
+    const std::uint64_t atEighty = EncodedSize(picture, format, 80);
+    // Targets that need the search at several depths, and one that quality 80 already meets.
+    for (const double share : {0.45, 0.7, 0.9, 1.5}) {
+      const std::uint64_t target = static_cast<std::uint64_t>(atEighty * share);
+      SCOPED_TRACE(std::string(format.name) + " target " + std::to_string(target));
+      const SizedCopy copy = EncodeWithin(picture, target, {.quality = 80}, format, {}, Resampling::kRecipe);
+      EXPECT_LE(copy.bytes.size(), target);
+      EXPECT_FALSE(copy.shrunk);
+      EXPECT_EQ(copy.bytes.size(), EncodedSize(picture, format, copy.quality));
+      if (copy.quality < 80) EXPECT_GT(EncodedSize(picture, format, copy.quality + 1), target);
+      else EXPECT_EQ(share, 1.5);
+      EXPECT_GE(copy.encodes, 1);
+    }
+  }
+}
+
+TEST(TargetSize, ShrinksWhenEvenTheLowestQualityIsTooLarge) {
+  const Raster picture = NoisyPicture(400, 300, 2);
+  const OutputFormat& jpeg = OutputFormatOf(OutputFormatId::kJpeg);
+  const std::uint64_t lowest = EncodedSize(picture, jpeg, kLowestSearchQuality);
+  const std::uint64_t target = lowest / 3;
+  const SizedCopy copy = EncodeWithin(picture, target, {.quality = 90}, jpeg, {}, Resampling::kRecipe);
+  EXPECT_TRUE(copy.shrunk);
+  EXPECT_LE(copy.bytes.size(), target);
+  EXPECT_LT(copy.width, 400);
+  EXPECT_NEAR(static_cast<double>(copy.width) / copy.height, 400.0 / 300, 0.02);
+  // Shrunk in steps of about 10 % a side: one step larger would not have fitted at the lowest quality.
+  Raster larger(static_cast<int>(copy.width / 0.9 + 0.5), static_cast<int>(copy.height / 0.9 + 0.5));
+  if (larger.width <= 400) {
+    HalftoneStretch(picture, larger);
+    EXPECT_GT(EncodedSize(larger, jpeg, kLowestSearchQuality), target);
+  }
+  const test::TempDir dir;
+  test::WriteBytes(dir / "copy.jpg", copy.bytes);
+  EXPECT_EQ(test::ReadJpeg(dir / "copy.jpg").width, copy.width);
+}
+
+TEST(TargetSize, UnreachableTargetIsAClearFailure) {
+  const Raster picture = NoisyPicture(200, 200, 3);
+  const std::string message = test::MessageOf([&] {
+    EncodeWithin(picture, 300, {.quality = 80}, OutputFormatOf(OutputFormatId::kJpeg), {}, Resampling::kRecipe);
+  });
+  EXPECT_EQ(message, "Error: No copy of at least 16 \u00d7 16 pixels fits in 300 bytes.");
+}
+
+TEST(TargetSize, CopiesNeverExceedTheTargetWithCameraDataAndComment) {
+  TempDir dir;
+  test::FixtureOptions options;
+  options.withMarkers = true;
+  test::WriteFixture(dir / "in.jpg", NoisyPicture(640, 480, 4), options);
+  Recipe recipe;
+  recipe.size = {.kind = SizeKind::kScale, .scale = 0};
+  recipe.output.comment = std::string(2000, 'c');
+  recipe.photo.metadata = MetadataMode::kAll;
+  recipe.output.maxBytes = 60'000;
+  const CopyReport report = MakeCopy(dir / "in.jpg", dir / "out.jpg", recipe);
+  EXPECT_LE(test::ReadBytes(dir / "out.jpg").size(), 60'000u);
+  EXPECT_GT(report.encodes, 1);
+  EXPECT_LT(report.quality, 80);
+}
+
+TEST(SizeText, KilobytesAreThousands) {
+  EXPECT_EQ(SizeText(500'000), "500 KB");
+  EXPECT_EQ(SizeText(2'000'000), "2 MB");
+  EXPECT_EQ(SizeText(750'001), "750001 bytes");
+}
+
+TEST(NeverLarger, KeepsASmallCompressedSourceAndReencodesALargeOne) {
+  TempDir dir;
+  test::WriteFixture(dir / "small.jpg", test::TestPattern(200, 150), {.quality = 40});
+  test::WriteFixture(dir / "large.jpg", test::TestPattern(200, 150), {.quality = 100});
+  Recipe recipe;
+  recipe.size = {.kind = SizeKind::kScale, .scale = 0};
+  recipe.output.neverLarger = true;
+  EXPECT_TRUE(MakeCopy(dir / "small.jpg", dir / "small-copy.jpg", recipe).keptOriginal);
+  EXPECT_EQ(test::ReadBytes(dir / "small-copy.jpg"), test::ReadBytes(dir / "small.jpg"));
+  EXPECT_FALSE(MakeCopy(dir / "large.jpg", dir / "large-copy.jpg", recipe).keptOriginal);
+  EXPECT_LT(test::ReadBytes(dir / "large-copy.jpg").size(), test::ReadBytes(dir / "large.jpg").size());
+  // Not what was asked: another size, so the copy is made whatever its size.
+  recipe.size = {.kind = SizeKind::kScale, .scale = 1};
+  EXPECT_FALSE(MakeCopy(dir / "small.jpg", dir / "half.jpg", recipe).keptOriginal);
+  EXPECT_EQ(test::ReadJpeg(dir / "half.jpg").width, 100);
+}
+
+TEST(OptimizedCoding, SamePicturesInFewerBytes) {
+  TempDir dir;
+  test::WriteFixture(dir / "in.jpg", test::TestPattern(400, 300), {.quality = 95});
+  Recipe recipe;
+  recipe.size = {.kind = SizeKind::kScale, .scale = 0};
+  MakeCopy(dir / "in.jpg", dir / "plain.jpg", recipe);
+  recipe.output.jpegCoding = JpegCoding::kOptimized;
+  MakeCopy(dir / "in.jpg", dir / "optimized.jpg", recipe);
+  const test::JpegInfo plain = test::ReadJpeg(dir / "plain.jpg"), optimized = test::ReadJpeg(dir / "optimized.jpg");
+  EXPECT_TRUE(optimized.progressive);
+  EXPECT_EQ(optimized.pixels.pixels, plain.pixels.pixels);
+  EXPECT_LT(test::ReadBytes(dir / "optimized.jpg").size(), test::ReadBytes(dir / "plain.jpg").size());
+}
+
+}  // namespace
+}  // namespace quillmere
