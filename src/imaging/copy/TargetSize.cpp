@@ -27,6 +27,7 @@ struct Attempt {
   std::uint64_t size = 0;
 };
 
+// The search over one size of the picture, which must outlive it.
 class Search {
  public:
   Search(const Raster& picture, EncodeRequest request, const OutputFormat& format, const EncoderLimits& limits,
@@ -155,7 +156,8 @@ SizedCopy EncodeWithin(const Raster& picture, std::uint64_t maxBytes, EncodeRequ
       if (fitting) break;
       throw Error(Message(kTargetUnreachablePattern, {SizeText(maxBytes)}));
     }
-    Search search(Shrunk(picture, steps), request, format, limits, maxBytes, copy.encodes);
+    const Raster smaller = Shrunk(picture, steps);
+    Search search(smaller, request, format, limits, maxBytes, copy.encodes);
     if (search.Encode(lowest).size <= maxBytes) {
       fitting = steps;
       if (steps - 1 <= tooFew) break;
