@@ -168,6 +168,10 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
   connect(ui->RadioGroup2, &RadioGroup::clicked, this, &TForm1::RadioGroup2Click);
   connect(ui->fastcopy, &QCheckBox::clicked, this, &TForm1::fastcopyClick);
   connect(ui->addcom, &QCheckBox::clicked, this, &TForm1::addcomClick);
+  // The output choices that enable others.
+  connect(ui->saveas, &QComboBox::currentIndexChanged, this, &TForm1::UpdateActions);
+  connect(ui->encoder, &QComboBox::currentIndexChanged, this, &TForm1::UpdateActions);
+  connect(ui->atmost, &QCheckBox::toggled, this, &TForm1::UpdateActions);
   connect(ui->ListBox1, &QListWidget::itemDoubleClicked, this, &TForm1::ListBox1DblClick);
   connect(ui->ListBox1, &SourceListBox::pathsDropped, this, &TForm1::ListBox1Drop);
   connect(ui->Selectall1, &QAction::triggered, this, &TForm1::Selectall1Click);
@@ -300,8 +304,15 @@ void TForm1::UpdateActions() {
   ui->maxpix->setEnabled(userSize);
   // A fast copy keeps the bytes as they are; only the file dates apply to it.
   ui->upright->setEnabled(!fast);
+  const bool jpeg = ui->saveas->currentIndex() <= 0;
   ui->saveas->setEnabled(!fast);
-  ui->keepdata->setEnabled(!fast);
+  ui->atmost->setEnabled(!fast);
+  ui->maxkb->setEnabled(!fast && ui->atmost->isChecked());
+  ui->encoder->setEnabled(!fast && jpeg);
+  ui->optimize->setEnabled(!fast && jpeg && ui->encoder->currentIndex() == 0);
+  ui->cleanresize->setEnabled(!fast);
+  ui->cameradata->setEnabled(!fast);
+  ui->neverlarger->setEnabled(!fast);
   ui->shrinkonly->setEnabled(!fast);
   ui->Memo1->setEnabled(ui->addcom->isChecked());
   ui->Button1->setEnabled(!running);
@@ -336,12 +347,19 @@ RunChoices TForm1::Choices() const {
     r.size = {.kind = SizeKind::kPercent, .value = ui->maxpix->Value()};
   else
     r.size = {.kind = SizeKind::kBox, .rule = ui->RadioGroup2->itemIndex(), .value = ui->maxpix->Value()};
+  r.resampling = ui->cleanresize->isChecked() ? Resampling::kClean : Resampling::kRecipe;
   r.output.quality = ui->SpinEdit1->Value();
   r.output.format = OutputFormats()[std::max(0, ui->saveas->currentIndex())].id;
-  // The memo's lines joined by CR LF, as UTF-8.
-  r.output.comment = ui->Memo1->toPlainText().replace('\n', QStringLiteral("\r\n")).toUtf8().toStdString();
+  r.output.maxBytes = ui->atmost->isChecked() ? static_cast<std::uint64_t>(ui->maxkb->Value()) * 1000 : 0;
+  r.output.neverLarger = ui->neverlarger->isChecked();
+  r.output.jpegCoding = ui->encoder->currentIndex() == 1 ? JpegCoding::kSmallest
+                        : ui->optimize->isChecked()      ? JpegCoding::kOptimized
+                                                         : JpegCoding::kStandard;
+  // The memo's lines joined by CR LF, as UTF-8; none unless comments are on.
+  if (c.addComments)
+    r.output.comment = ui->Memo1->toPlainText().replace('\n', QStringLiteral("\r\n")).toUtf8().toStdString();
   r.photo.turnUpright = ui->upright->isChecked();
-  r.photo.metadata = ui->keepdata->isChecked() ? MetadataMode::kAll : MetadataMode::kNone;
+  r.photo.metadata = static_cast<MetadataMode>(std::clamp(ui->cameradata->currentIndex(), 0, 3));
   r.photo.keepDate = ui->keepdate->isChecked();
   r.photo.shrinkOnly = ui->shrinkonly->isChecked();
   return c;
@@ -548,17 +566,18 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::SetTabOrder() {
   // Top to bottom; within the sizes and naming panel, down the left column, then the right.
-  QList<QWidget*> order = {ui->ListBox1, ui->Button4, ui->Edit2, ui->Button2, ui->SpinEdit1, ui->saveas,
-                           ui->Overwrite, ui->IncSubs, ui->fastcopy, ui->SpinEdit2};
+  QList<QWidget*> order = {ui->ListBox1, ui->Button4, ui->Edit2, ui->Button2, ui->SpinEdit1,
+                           ui->Overwrite, ui->IncSubs, ui->saveas, ui->atmost, ui->maxkb, ui->encoder, ui->optimize,
+                           ui->fastcopy, ui->SpinEdit2};
   auto group = [&](RadioGroup* g) {
     for (QRadioButton* b : g->buttons()) order.append(b);
   };
   group(ui->RadioGroup1);
   group(ui->RadioGroup2);
-  order << ui->maxpix;
+  order << ui->maxpix << ui->cleanresize;
   group(ui->Addition);
-  order << ui->Thing << ui->Button1 << ui->Button3 << ui->upright << ui->keepdata << ui->keepdate
-        << ui->shrinkonly << ui->skipfails << ui->addcom << ui->Memo1;
+  order << ui->Thing << ui->Button1 << ui->Button3 << ui->upright << ui->cameradata << ui->keepdate
+        << ui->shrinkonly << ui->skipfails << ui->neverlarger << ui->addcom << ui->Memo1;
   for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 

@@ -1,5 +1,6 @@
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -27,6 +28,8 @@
 #include <sys/stat.h>
 
 #include "batch/JobPool.h"
+#include "batch/OptionTable.h"
+#include "imaging/encoding/OutputFormats.h"
 #include "imaging/common/Errors.h"
 #include "imaging/copy/Operations.h"
 #include "support/ExifFixtures.h"
@@ -178,7 +181,14 @@ class Unit1Test : public QObject {
     QTest::newRow("fast copy") << "fastcopy" << true << "false";
     QTest::newRow("buffer") << "SpinEdit2" << true << "32";
     QTest::newRow("upright") << "upright" << true << "true";
-    QTest::newRow("camera data") << "keepdata" << true << "false";
+    QTest::newRow("camera data") << "cameradata" << true << "None";
+    QTest::newRow("save as") << "saveas" << true << "JPEG";
+    QTest::newRow("at most") << "atmost" << true << "false";
+    QTest::newRow("at most value") << "maxkb" << false << "500";
+    QTest::newRow("encoder") << "encoder" << true << "Standard";
+    QTest::newRow("smaller files") << "optimize" << true << "false";
+    QTest::newRow("clean resizing") << "cleanresize" << true << "false";
+    QTest::newRow("keep original") << "neverlarger" << true << "false";
     QTest::newRow("file dates") << "keepdate" << true << "false";
     QTest::newRow("never enlarge") << "shrinkonly" << true << "false";
     QTest::newRow("skip fails") << "skipfails" << true << "false";
@@ -206,6 +216,7 @@ class Unit1Test : public QObject {
     else if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) actual = memo->toPlainText();
     else if (auto* button = qobject_cast<QPushButton*>(widget)) actual = Shown(button->text());
     else if (auto* label = qobject_cast<QLabel*>(widget)) actual = label->text();
+    else if (auto* combo = qobject_cast<QComboBox*>(widget)) actual = combo->currentText();
     QCOMPARE(actual, state);
   }
 
@@ -267,9 +278,14 @@ class Unit1Test : public QObject {
     QTest::newRow("upright") << "upright" << "Turn photos upright"
                              << "Turn each photo the way the camera was held (its EXIF orientation) - NOT fast copy"
                              << false;
-    QTest::newRow("camera data") << "keepdata" << "Keep camera data"
-                                 << "Keep the camera's data (date, camera, GPS position) in each copy - NOT fast copy"
-                                 << false;
+    QTest::newRow("keep original") << "neverlarger" << "Keep the original when it is smaller"
+                                   << "When a copy would be larger than a photo that already is what was asked, copy "
+                                      "the photo itself - NOT fast copy"
+                                   << false;
+    QTest::newRow("clean resizing") << "cleanresize" << "Clean resizing (sharper, no moiré)"
+                                    << "Resample with a windowed sinc after a light DCT prescale: sharper copies "
+                                       "without moiré, a little slower - NOT fast copy"
+                                    << false;
     QTest::newRow("file dates") << "keepdate" << "Keep file dates"
                                 << "Give each copy the date and time of its source file" << true;
     QTest::newRow("never enlarge") << "shrinkonly" << "Never enlarge"
@@ -432,7 +448,7 @@ class Unit1Test : public QObject {
     QVERIFY2(Holds(dir / "a.jpg", fields.make), "the fixture carries no EXIF");
     Window w({Q(dir / "a.jpg")});
     w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
-    if (keepData) w.get<QCheckBox>("keepdata")->click();
+    if (keepData) w.get<QComboBox>("cameradata")->setCurrentIndex(3);
     QVERIFY(w.go());
     QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join("; ")));
     QCOMPARE(Holds(dir / "out/a.jpg", fields.make), keepData);
@@ -1270,19 +1286,75 @@ class Unit1Test : public QObject {
       if (!qobject_cast<QRadioButton*>(button)) claim(button->text(), button->objectName());
     for (QLabel* label : w.form.findChildren<QLabel*>()) claim(label->text(), label->objectName());
     for (const char* control : {"Button1", "Button3", "Button2", "Overwrite", "IncSubs", "fastcopy", "upright",
-                                "keepdata", "keepdate", "shrinkonly", "skipfails", "addcom"})
+                                "keepdate", "shrinkonly", "skipfails", "addcom", "atmost", "optimize", "cleanresize",
+                                "neverlarger"})
       QVERIFY2(w.get<QAbstractButton>(control)->text().contains('&'), control);
     QCOMPARE(w.get<QLabel>("Label2")->buddy(), w.get<QWidget>("SpinEdit1"));
     QCOMPARE(w.get<QLabel>("Label4")->buddy(), w.get<QWidget>("SpinEdit2"));
   }
 
+  // The same choices made in the window and on the command line give the same recipe: the window
+  // builds it from its controls, the command line through the option table's rows.
+  void recipeMatchesTheCommandLine_data() {
+    QTest::addColumn<QStringList>("controls");  // control=value: a check box, field, choice or group
+    QTest::addColumn<QStringList>("options");   // option=value, applied in order
+    QTest::newRow("defaults") << QStringList{} << QStringList{};
+    QTest::newRow("full, quality 95") << QStringList{"RadioGroup1=0", "SpinEdit1=95"} << QStringList{"size=full", "quality=95"};
+    QTest::newRow("largest 1200") << QStringList{"RadioGroup1=4", "maxpix=1200"} << QStringList{"largest=1200"};
+    QTest::newRow("height 700") << QStringList{"RadioGroup1=4", "RadioGroup2=2", "maxpix=700"} << QStringList{"height=700"};
+    QTest::newRow("percent 30") << QStringList{"RadioGroup1=4", "RadioGroup2=3", "maxpix=30"} << QStringList{"percent=30"};
+    QTest::newRow("camera data, dates, never enlarge")
+        << QStringList{"cameradata=3", "keepdate=1", "shrinkonly=1", "upright=0"}
+        << QStringList{"keep-metadata=", "keep-date=", "shrink-only=", "no-rotate="};
+    QTest::newRow("at most 500 KB, optimized, kept when smaller")
+        << QStringList{"atmost=1", "maxkb=500", "optimize=1", "neverlarger=1"}
+        << QStringList{"max-size=500K", "optimize=", "never-larger="};
+    QTest::newRow("smallest encoder") << QStringList{"encoder=1"} << QStringList{"encoder=smallest"};
+    QTest::newRow("fast copy, buffer 64") << QStringList{"fastcopy=1", "SpinEdit2=64"} << QStringList{"fast-copy=", "buffer=64"};
+    QTest::newRow("postfix, backup, comment")
+        << QStringList{"Addition=1", "Thing=_small", "Overwrite=0", "addcom=1", "Memo1=Holiday"}
+        << QStringList{"postfix=_small", "backup=", "comment=Holiday"};
+    for (const OutputFormat& format : OutputFormats())
+      QTest::newRow(format.choice) << QStringList{"saveas=" + QString::number(&format - OutputFormats().data())}
+                                   << QStringList{QString("format=") + format.choice};
+  }
+  void recipeMatchesTheCommandLine() {
+    QFETCH(QStringList, controls);
+    QFETCH(QStringList, options);
+    Window w;
+    for (const QString& setting : controls) {
+      const QString name = setting.section('=', 0, 0), value = setting.section('=', 1);
+      QWidget* control = w.get<QWidget>(name.toUtf8().constData());
+      if (auto* group = qobject_cast<RadioGroup*>(control)) w.pick(name.toUtf8().constData(), value.toInt());
+      else if (auto* spin = qobject_cast<SpinEdit*>(control)) spin->setValue(value.toInt());
+      else if (auto* box = qobject_cast<QCheckBox*>(control)) box->setChecked(value == "1");
+      else if (auto* combo = qobject_cast<QComboBox*>(control)) combo->setCurrentIndex(value.toInt());
+      else if (auto* edit = qobject_cast<QLineEdit*>(control)) edit->setText(value);
+      else if (auto* memo = qobject_cast<QPlainTextEdit*>(control)) memo->setPlainText(value);
+    }
+    RunChoices expected = DefaultChoices();
+    for (const QString& option : options) {
+      const std::string name = option.section('=', 0, 0).toStdString(), value = option.section('=', 1).toStdString();
+      const OptionEntry* entry = FindOption(name);
+      QVERIFY2(entry && entry->apply, name.c_str());
+      entry->apply(expected, value);
+    }
+    const RunChoices window = w.form.Choices();
+    QVERIFY(window.recipe == expected.recipe);
+    QCOMPARE(window.overwrite, expected.overwrite);
+    QCOMPARE(window.naming, expected.naming);
+    if (expected.naming != kNoNaming) QCOMPARE(window.addedText, expected.addedText);
+    QCOMPARE(window.addComments, expected.addComments);
+  }
+
   void tabOrder() {
     Window w;
     // Top to bottom, left to right (the sizes' column before the naming's).
-    const QStringList expected = {"ListBox1", "Button4", "Edit2", "Button2", "SpinEdit1", "saveas", "Overwrite", "IncSubs",
-                                  "fastcopy", "SpinEdit2", "RadioGroup1Item2", "RadioGroup2Item0", "maxpix",
-                                  "AdditionItem2", "Thing", "Button1", "Button3", "upright", "keepdata", "keepdate",
-                                  "shrinkonly", "skipfails", "addcom", "Memo1"};
+    const QStringList expected = {"ListBox1", "Button4", "Edit2", "Button2", "SpinEdit1", "Overwrite", "IncSubs",
+                                  "saveas", "atmost", "maxkb", "encoder", "optimize", "fastcopy", "SpinEdit2",
+                                  "RadioGroup1Item2", "RadioGroup2Item0", "maxpix", "cleanresize", "AdditionItem2", "Thing",
+                                  "Button1", "Button3", "upright", "cameradata", "keepdate", "shrinkonly",
+                                  "skipfails", "neverlarger", "addcom", "Memo1"};
     QStringList chain;
     QWidget* widget = w.get<QWidget>("ListBox1");
     for (int guard = 0; guard < 200 && chain.size() < expected.size(); ++guard) {

@@ -346,6 +346,102 @@
         <source>Source files: JPEG, HEIC/HEIF, AVIF, PNG and WebP photos (copies are JPEG)</source>
         <translation>Quelldateien: Fotos als JPEG, HEIC/HEIF, AVIF, PNG und WebP (Kopien sind JPEG)</translation>
     </message>
+    <message>
+        <source>Sa&amp;ve as</source>
+        <translation>Spei&amp;chern als</translation>
+    </message>
+    <message>
+        <source>Save as</source>
+        <translation>Speichern als</translation>
+    </message>
+    <message>
+        <source>The format of re-encoded copies - NOT fast copy</source>
+        <translation>Das Format neu kodierter Kopien – NICHT bei schneller Kopie</translation>
+    </message>
+    <message>
+        <source>At &amp;most</source>
+        <translation>Höchst&amp;ens</translation>
+    </message>
+    <message>
+        <source>Make each copy at most this many kilobytes (1 KB = 1000 bytes): the quality is then the highest tried - NOT fast copy</source>
+        <translation>Jede Kopie höchstens so viele Kilobyte groß (1 KB = 1000 Byte); die Qualität ist dann die höchste versuchte – NICHT bei schneller Kopie</translation>
+    </message>
+    <message>
+        <source> KB</source>
+        <translation> KB</translation>
+    </message>
+    <message>
+        <source>At most, kilobytes</source>
+        <translation>Höchstens, Kilobyte</translation>
+    </message>
+    <message>
+        <source>The largest size of each copy, in kilobytes (1 KB = 1000 bytes)</source>
+        <translation>Die größte Dateigröße jeder Kopie, in Kilobyte (1 KB = 1000 Byte)</translation>
+    </message>
+    <message>
+        <source>Encoder</source>
+        <translation>Kodierer</translation>
+    </message>
+    <message>
+        <source>Standard is libjpeg&apos;s own coding; Smallest gives fewer bytes for the same look and takes longer - JPEG only</source>
+        <translation>Standard ist die Kodierung von libjpeg; Kleinste braucht weniger Bytes für dasselbe Aussehen und dauert länger – nur JPEG</translation>
+    </message>
+    <message>
+        <source>Standard</source>
+        <translation>Standard</translation>
+    </message>
+    <message>
+        <source>Smallest (slower)</source>
+        <translation>Kleinste (langsamer)</translation>
+    </message>
+    <message>
+        <source>Smaller fi&amp;les (same pictures)</source>
+        <translation>Kleinere Date&amp;ien (gleiche Bilder)</translation>
+    </message>
+    <message>
+        <source>Optimized Huffman tables and progressive scans: the same JPEG pictures in fewer bytes</source>
+        <translation>Optimierte Huffman-Tabellen und progressive Scans: dieselben JPEG-Bilder in weniger Bytes</translation>
+    </message>
+    <message>
+        <source>Clean resi&amp;zing (sharper, no moiré)</source>
+        <translation>Sauber &amp;verkleinern (schärfer, kein Moiré)</translation>
+    </message>
+    <message>
+        <source>Resample with a windowed sinc after a light DCT prescale: sharper copies without moiré, a little slower - NOT fast copy</source>
+        <translation>Mit gefenstertem Sinc nach leichter DCT-Vorskalierung umrechnen: schärfere Kopien ohne Moiré, etwas langsamer – NICHT bei schneller Kopie</translation>
+    </message>
+    <message>
+        <source>Came&amp;ra data</source>
+        <translation>&amp;Kameradaten</translation>
+    </message>
+    <message>
+        <source>Camera data</source>
+        <translation>Kameradaten</translation>
+    </message>
+    <message>
+        <source>How much of the camera&apos;s data each copy keeps: the date and credits, all but where it was taken, or all - NOT fast copy</source>
+        <translation>Wie viel der Kameradaten jede Kopie behält: Datum und Urheber, alles außer dem Aufnahmeort, oder alles – NICHT bei schneller Kopie</translation>
+    </message>
+    <message>
+        <source>Date and credits</source>
+        <translation>Datum und Urheber</translation>
+    </message>
+    <message>
+        <source>All but location</source>
+        <translation>Alles außer Ort</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>Alle</translation>
+    </message>
+    <message>
+        <source>Kee&amp;p the original when it is smaller</source>
+        <translation>Original &amp;behalten, wenn es kleiner ist</translation>
+    </message>
+    <message>
+        <source>When a copy would be larger than a photo that already is what was asked, copy the photo itself - NOT fast copy</source>
+        <translation>Wäre eine Kopie größer als ein Foto, das schon ist, was verlangt wurde, das Foto selbst kopieren – NICHT bei schneller Kopie</translation>
+    </message>
 </context>
 <context>
     <name>quillmere::FolderDialog</name>
