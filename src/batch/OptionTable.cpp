@@ -32,6 +32,10 @@ int IndexOf(std::span<const std::string_view> names, const std::string& value) {
 }
 
 constexpr std::string_view kEncoderNames[] = {"standard", "smallest"};
+// In the order of MetadataMode.
+constexpr std::string_view kMetadataNames[] = {"none", "basic", "no-location", "all"};
+// In the order of Resampling.
+constexpr std::string_view kResizeNames[] = {"recipe", "clean"};
 
 std::string NoSlash(const std::string& text) {
   return text.find('/') == std::string::npos ? "" : "the added text may not contain \"/\"";
@@ -127,11 +131,24 @@ const OptionEntry kOptions[] = {
      .description = "Resizes each side of each photo to P percent ({range}).",
      .group = kSize,
      .apply = [](RunChoices& c, const std::string& v) { c.recipe.size = {.kind = SizeKind::kPercent, .value = Number(v)}; }},
+    {.longName = "resize",
+     .valueName = "HOW",
+     .kind = kChoice,
+     .choices = kResizeNames,
+     .defaultValue = "recipe",
+     .help = "how pictures are made smaller: {choices} (default {default}); clean is sharper and free of "
+             "moiré, a little slower",
+     .description = "How a picture is brought to its size. recipe: the decoder's own DCT scaling, then an area "
+                    "average. clean: a lighter DCT prescale, then a windowed-sinc resampler: sharper copies "
+                    "without moiré, at a little more time. Applies to the fixed sizes and the user sizes. Default: "
+                    "{default}.",
+     .group = kSize,
+     .apply = [](RunChoices& c, const std::string& v) { c.recipe.resampling = static_cast<Resampling>(IndexOf(kResizeNames, v)); }},
     {.longName = "fast-copy",
      .help = "copy the bytes unchanged, no re-encoding",
      .description = "Copies each file's bytes unchanged: no size, quality, comment or photo choice applies.",
      .group = kSize,
-     .excludes = "size largest width height percent quality comment no-rotate keep-metadata shrink-only max-size never-larger optimize encoder",
+     .excludes = "size largest width height percent quality comment no-rotate keep-metadata shrink-only max-size never-larger optimize encoder metadata resize",
      .apply = [](RunChoices& c, const std::string&) { c.recipe.fastCopy = true; }},
     {.longName = "buffer",
      .valueName = "KB",
@@ -151,11 +168,29 @@ const OptionEntry kOptions[] = {
                     "orientation says, and sizes apply to the upright photo.",
      .group = kPhotos,
      .apply = [](RunChoices& c, const std::string&) { c.recipe.photo.turnUpright = false; }},
+    {.longName = "metadata",
+     .valueName = "MODE",
+     .kind = kChoice,
+     .choices = kMetadataNames,
+     .defaultValue = "none",
+     .help = "camera data kept in each copy: {choices} (default {default}); basic keeps the date, credits and "
+             "description, no-location all but where the photo was taken",
+     .description = "How much of the camera's data (EXIF, XMP, IPTC) each copy keeps. none: nothing. basic: the "
+                    "capture date and time, the artist, the copyright, the description and title. no-location: "
+                    "everything but where the photo was taken (GPS, the location fields of XMP and IPTC) and the "
+                    "maker notes. all: everything. Every mode but all also drops the owner's name and the camera's "
+                    "and lens's serial numbers; the orientation is made upright and the EXIF thumbnail left out. "
+                    "Default: {default}.",
+     .group = kPhotos,
+     .excludes = "keep-metadata",
+     .apply = [](RunChoices& c, const std::string& v) {
+       c.recipe.photo.metadata = static_cast<MetadataMode>(IndexOf(kMetadataNames, v));
+     }},
     {.longName = "keep-metadata",
-     .help = "keep the camera's data (EXIF: date, camera, GPS; XMP; IPTC), made upright and without the EXIF "
-             "thumbnail (default: none kept)",
-     .description = "Keeps the camera's data: EXIF (date, camera, GPS position; its orientation made upright, "
-                    "its thumbnail left out), XMP and IPTC. Without it none is kept.",
+     .help = "the same as --metadata all: keep all the camera's data (EXIF, XMP, IPTC), made upright and "
+             "without the EXIF thumbnail",
+     .description = "The same as --metadata all: keeps all the camera's data, EXIF (date, camera, GPS position; "
+                    "its orientation made upright, its thumbnail left out), XMP and IPTC.",
      .group = kPhotos,
      .apply = [](RunChoices& c, const std::string&) { c.recipe.photo.metadata = MetadataMode::kAll; }},
     {.longName = "keep-date",

@@ -1310,6 +1310,9 @@ class Unit1Test : public QObject {
         << QStringList{"atmost=1", "maxkb=500", "optimize=1", "neverlarger=1"}
         << QStringList{"max-size=500K", "optimize=", "never-larger="};
     QTest::newRow("smallest encoder") << QStringList{"encoder=1"} << QStringList{"encoder=smallest"};
+    QTest::newRow("date and credits") << QStringList{"cameradata=1"} << QStringList{"metadata=basic"};
+    QTest::newRow("all but location") << QStringList{"cameradata=2"} << QStringList{"metadata=no-location"};
+    QTest::newRow("clean resizing") << QStringList{"cleanresize=1", "RadioGroup1=1"} << QStringList{"resize=clean", "size=half"};
     QTest::newRow("fast copy, buffer 64") << QStringList{"fastcopy=1", "SpinEdit2=64"} << QStringList{"fast-copy=", "buffer=64"};
     QTest::newRow("postfix, backup, comment")
         << QStringList{"Addition=1", "Thing=_small", "Overwrite=0", "addcom=1", "Memo1=Holiday"}
