@@ -94,7 +94,8 @@ const OptionEntry kOptions[] = {
                     "scaling: the quickest way to a smaller copy. Default: {default}.",
      .group = kSize,
      .excludes = "largest width height percent",
-     .apply = [](RunChoices& c, const std::string& v) { c.recipe.size = {.kind = SizeKind::kScale, .scale = IndexOf(kScaleNames, v)}; }},
+     .apply = [](RunChoices& c, const std::string& v) { c.recipe.size = {.kind = SizeKind::kScale, .scale = IndexOf(kScaleNames, v)}; },
+     .inPreset = true},
     {.longName = "largest",
      .valueName = "N",
      .kind = kInt,
@@ -104,7 +105,8 @@ const OptionEntry kOptions[] = {
                     "area-averaging resampling.",
      .group = kSize,
      .excludes = "width height percent",
-     .apply = [](RunChoices& c, const std::string& v) { SetBox(c, kLargest, v); }},
+     .apply = [](RunChoices& c, const std::string& v) { SetBox(c, kLargest, v); },
+     .inPreset = true},
     {.longName = "width",
      .valueName = "N",
      .kind = kInt,
@@ -113,7 +115,8 @@ const OptionEntry kOptions[] = {
      .description = "Resizes each photo to N pixels wide ({range}), keeping its shape.",
      .group = kSize,
      .excludes = "height percent",
-     .apply = [](RunChoices& c, const std::string& v) { SetBox(c, kWidth, v); }},
+     .apply = [](RunChoices& c, const std::string& v) { SetBox(c, kWidth, v); },
+     .inPreset = true},
     {.longName = "height",
      .valueName = "N",
      .kind = kInt,
@@ -122,7 +125,8 @@ const OptionEntry kOptions[] = {
      .description = "Resizes each photo to N pixels high ({range}), keeping its shape.",
      .group = kSize,
      .excludes = "percent",
-     .apply = [](RunChoices& c, const std::string& v) { SetBox(c, kHeight, v); }},
+     .apply = [](RunChoices& c, const std::string& v) { SetBox(c, kHeight, v); },
+     .inPreset = true},
     {.longName = "percent",
      .valueName = "P",
      .kind = kInt,
@@ -130,7 +134,8 @@ const OptionEntry kOptions[] = {
      .help = "P percent of each side ({range})",
      .description = "Resizes each side of each photo to P percent ({range}).",
      .group = kSize,
-     .apply = [](RunChoices& c, const std::string& v) { c.recipe.size = {.kind = SizeKind::kPercent, .value = Number(v)}; }},
+     .apply = [](RunChoices& c, const std::string& v) { c.recipe.size = {.kind = SizeKind::kPercent, .value = Number(v)}; },
+     .inPreset = true},
     {.longName = "resize",
      .valueName = "HOW",
      .kind = kChoice,
@@ -143,7 +148,8 @@ const OptionEntry kOptions[] = {
                     "without moiré, at a little more time. Applies to the fixed sizes and the user sizes. Default: "
                     "{default}.",
      .group = kSize,
-     .apply = [](RunChoices& c, const std::string& v) { c.recipe.resampling = static_cast<Resampling>(IndexOf(kResizeNames, v)); }},
+     .apply = [](RunChoices& c, const std::string& v) { c.recipe.resampling = static_cast<Resampling>(IndexOf(kResizeNames, v)); },
+     .inPreset = true},
     {.longName = "fast-copy",
      .help = "copy the bytes unchanged, no re-encoding",
      .description = "Copies each file's bytes unchanged: no size, quality, comment or photo choice applies.",
@@ -185,14 +191,16 @@ const OptionEntry kOptions[] = {
      .excludes = "keep-metadata",
      .apply = [](RunChoices& c, const std::string& v) {
        c.recipe.photo.metadata = static_cast<MetadataMode>(IndexOf(kMetadataNames, v));
-     }},
+     },
+     .inPreset = true},
     {.longName = "keep-metadata",
      .help = "the same as --metadata all: keep all the camera's data (EXIF, XMP, IPTC), made upright and "
              "without the EXIF thumbnail",
      .description = "The same as --metadata all: keeps all the camera's data, EXIF (date, camera, GPS position; "
                     "its orientation made upright, its thumbnail left out), XMP and IPTC.",
      .group = kPhotos,
-     .apply = [](RunChoices& c, const std::string&) { c.recipe.photo.metadata = MetadataMode::kAll; }},
+     .apply = [](RunChoices& c, const std::string&) { c.recipe.photo.metadata = MetadataMode::kAll; },
+     .inPreset = true},
     {.longName = "keep-date",
      .help = "give each copy its source's modification time",
      .description = "Gives each copy its source's modification and access times (fast copies too).",
@@ -203,7 +211,8 @@ const OptionEntry kOptions[] = {
      .description = "A size set by --largest, --width, --height or --percent never makes a photo larger than "
                     "it is; such a photo is copied at its own size.",
      .group = kPhotos,
-     .apply = [](RunChoices& c, const std::string&) { c.recipe.photo.shrinkOnly = true; }},
+     .apply = [](RunChoices& c, const std::string&) { c.recipe.photo.shrinkOnly = true; },
+     .inPreset = true},
 
     {.longName = "quality",
      .shortName = 'q',
@@ -214,7 +223,8 @@ const OptionEntry kOptions[] = {
      .help = "JPEG quality, {range} (default {default})",
      .description = "The JPEG quality of each copy, {range}. Default: {default}.",
      .group = kOutput,
-     .apply = [](RunChoices& c, const std::string& v) { c.recipe.output.quality = Number(v); }},
+     .apply = [](RunChoices& c, const std::string& v) { c.recipe.output.quality = Number(v); },
+     .inPreset = true},
     {.longName = "format",
      .valueName = "FORMAT",
      .kind = kChoice,
@@ -224,7 +234,8 @@ const OptionEntry kOptions[] = {
      .description = "The format each re-encoded copy is saved in: {choices}. A copy's name gets the format's "
                     "extension (.jpg, .webp, .avif). Default: {default}.",
      .group = kOutput,
-     .apply = [](RunChoices& c, const std::string& v) { c.recipe.output.format = OutputFormatNamed(v)->id; }},
+     .apply = [](RunChoices& c, const std::string& v) { c.recipe.output.format = OutputFormatNamed(v)->id; },
+     .inPreset = true},
     {.longName = "max-size",
      .valueName = "SIZE",
      .kind = kText,
@@ -238,20 +249,23 @@ const OptionEntry kOptions[] = {
      .apply = [](RunChoices& c, const std::string& v) { c.recipe.output.maxBytes = ParseByteSize(v).value_or(0); },
      .check = [](const std::string& v) {
        return ParseByteSize(v) ? std::string() : "a size is a number, then nothing, K, KB, M or MB: 500K, 2M, 750000";
-     }},
+     },
+     .inPreset = true},
     {.longName = "never-larger",
      .help = "keep the original when the copy would be larger and the original is already what was asked",
      .description = "When a copy would be larger than its source and the source already is what was asked (the "
                     "same format and pixel size, nothing to turn, no camera data to drop, no comment), the "
                     "source's bytes are copied instead, with the same naming and backup rules.",
      .group = kOutput,
-     .apply = [](RunChoices& c, const std::string&) { c.recipe.output.neverLarger = true; }},
+     .apply = [](RunChoices& c, const std::string&) { c.recipe.output.neverLarger = true; },
+     .inPreset = true},
     {.longName = "optimize",
      .help = "smaller JPEG files with the same pictures (optimized Huffman tables, progressive)",
      .description = "Writes JPEG copies with Huffman tables optimized for each copy and progressive scans: the "
                     "decoded pictures are exactly those of the plain coding, in fewer bytes.",
      .group = kOutput,
-     .apply = [](RunChoices& c, const std::string&) { SetCoding(c, JpegCoding::kOptimized); }},
+     .apply = [](RunChoices& c, const std::string&) { SetCoding(c, JpegCoding::kOptimized); },
+     .inPreset = true},
     {.longName = "encoder",
      .valueName = "NAME",
      .kind = kChoice,
@@ -267,7 +281,8 @@ const OptionEntry kOptions[] = {
          c.recipe.output.jpegCoding = JpegCoding::kSmallest;
        else if (c.recipe.output.jpegCoding == JpegCoding::kSmallest)
          c.recipe.output.jpegCoding = JpegCoding::kStandard;
-     }},
+     },
+     .inPreset = true},
     {.longName = "comment",
      .valueName = "TEXT",
      .kind = kText,
@@ -293,7 +308,8 @@ const OptionEntry kOptions[] = {
        c.naming = kPrefix;
        c.addedText = v;
      },
-     .check = NoSlash},
+     .check = NoSlash,
+     .inPreset = true},
     {.longName = "postfix",
      .valueName = "TEXT",
      .kind = kText,
@@ -305,7 +321,8 @@ const OptionEntry kOptions[] = {
        c.naming = kPostfix;
        c.addedText = v;
      },
-     .check = NoSlash},
+     .check = NoSlash,
+     .inPreset = true},
     {.longName = "backup",
      .help = "keep an existing destination file as .BAK (default: replace it)",
      .description = "Keeps a file already at a copy's name under the same name with the extension .BAK "
@@ -345,6 +362,23 @@ const OptionEntry kOptions[] = {
                     "backup, no temporary file. The names are planned exactly as a run plans them.",
      .group = kSafety},
 
+    {.longName = "preset",
+     .valueName = "NAME",
+     .kind = kText,
+     .help = "start from the preset NAME (options given after it override it); given several times, each photo "
+             "is copied once per preset",
+     .description = "Takes the copy choices of the preset NAME: its size, format, quality, file size, camera data "
+                    "and naming. Options given after it override it. Given several times, every photo is copied "
+                    "once for each preset, each copy named by its preset (two presets that would give a copy the "
+                    "same name are refused before anything is written). Presets are small text files in "
+                    "~/.config/quillmere/presets (or $XDG_CONFIG_HOME/quillmere/presets), one option a line as "
+                    "it is written here without its dashes (largest=1280); the window reads and writes the same "
+                    "files. The first use writes E-mail, Web and Thumbnails there.",
+     .group = kOther},
+    {.longName = "list-presets",
+     .help = "list the presets and what each sets, then exit",
+     .description = "Lists the presets, each with the options it sets, and exits.",
+     .group = kOther},
     {.longName = "jobs",
      .shortName = 'j',
      .valueName = "N",
@@ -413,6 +447,34 @@ std::span<const std::string_view> FormatNames() {
     return all;
   }();
   return names;
+}
+
+std::string ValueProblem(const OptionEntry& option, const std::string& value) {
+  switch (option.kind) {
+    case kFlag:
+      if (!value.empty()) return "takes no value";
+      break;
+    case kInt: {
+      std::size_t used = 0;
+      int number = 0;
+      try {
+        number = std::stoi(value, &used);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used == 0 || used != value.size()) return "not a whole number: " + value;
+      if (!option.range.Contains(number))
+        return value + " is not in " + std::to_string(option.range.min) + "-" + std::to_string(option.range.max);
+      break;
+    }
+    case kChoice:
+      if (IndexOf(option.choices, value) == static_cast<int>(option.choices.size()))
+        return value + " is not one of " + ValueText(option);
+      break;
+    default:
+      break;
+  }
+  return option.check ? option.check(value) : std::string();
 }
 
 std::optional<std::uint64_t> ParseByteSize(std::string_view text) {

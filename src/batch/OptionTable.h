@@ -72,6 +72,9 @@ struct OptionEntry {
   // What is wrong with a value the kind alone cannot judge (empty when nothing is); nullptr for
   // none.
   std::string (*check)(const std::string& value) = nullptr;
+  // A preset may hold it: a copy choice (size, format, quality, file size, coding, camera data,
+  // naming), not a choice of where, which files or how the run goes.
+  bool inPreset = false;
 };
 
 // A heading of the option list with the note shown under its options (empty for none). Texts are
@@ -101,6 +104,10 @@ const OptionEntry* FindOption(std::string_view longName);
 
 // The choices of the defaults every front end starts from, with each default of the table applied.
 RunChoices DefaultChoices();
+
+// What is wrong with value for option, as the command line judges it (its kind, range, choices and
+// own check); empty when nothing is.
+std::string ValueProblem(const OptionEntry& option, const std::string& value);
 
 // A file size as --max-size takes it: a whole or decimal number, then nothing (bytes), K or KB
 // (1000 bytes), or M or MB (1000 K), in any letter case: "500K", "2M", "750000". Nothing for any

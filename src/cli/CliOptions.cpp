@@ -13,6 +13,7 @@
 
 #include "batch/JobPool.h"
 #include "batch/OptionTable.h"
+#include "batch/Presets.h"
 #include "imaging/encoding/Comment.h"
 #include "imaging/files/FileIo.h"
 #include "imaging/common/SizeRules.h"
@@ -108,6 +109,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& o) {
     if (entry.kind == ValueKind::kChoice)
       option->check(CLI::IsMember(std::vector<std::string>(entry.choices.begin(), entry.choices.end()), CLI::ignore_case));
     if (entry.required) option->required();
+    if (entry.longName == "preset") option->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     byName[entry.longName] = option;
   }
   for (const OptionEntry& entry : OptionTable()) {
@@ -121,6 +123,17 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& o) {
   }
   app.add_option("PATH", o.paths, "Files and folders to copy")->type_name("PATH...");
 
+  // Listing the presets needs no destination and no paths.
+  if (std::any_of(argv + 1, argv + argc, [](const char* arg) { return std::string_view(arg) == "--list-presets"; })) {
+    std::vector<std::string> skipped;
+    for (const Preset& preset : LoadPresets(PresetFolder(), &skipped)) {
+      std::string line = preset.name + ":";
+      for (const auto& [option, value] : preset.settings) line += " " + (value.empty() ? option : option + "=" + value);
+      std::printf("%s\n", line.c_str());
+    }
+    for (const std::string& problem : skipped) std::fprintf(stderr, "%s: %s\n", kCliProgram, problem.c_str());
+    return skipped.empty() ? 0 : 1;
+  }
   try {
     app.parse(argc, argv);
     // PATH may be left out only when the paths come from a list.
@@ -143,15 +156,39 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& o) {
   o.dryRun = given("dry-run");
   o.verbose = given("verbose");
   o.quiet = given("quiet");
-  // Every option that sets a choice sets it through its row of the table, in the order given.
-  o.choices = DefaultChoices();
-  o.choices.jobs = UsableCores();
+  // Every option that sets a choice sets it through its row of the table, in the order given. A
+  // preset starts a copy from the choices so far; the options after it apply to it too.
+  RunChoices base = DefaultChoices();
+  base.jobs = UsableCores();
+  std::vector<RunChoices> presets;
+  std::map<const CLI::Option*, std::size_t> occurrence;
   for (const CLI::Option* option : app.parse_order()) {
+    const std::size_t index = occurrence[option]++;
+    const auto value = [&] { return option->results().at(std::min(index, option->results().size() - 1)); };
+    if (option == byName.at("preset")) {
+      const std::optional<Preset> preset = FindPreset(PresetFolder(), value());
+      if (!preset) {
+        std::string known;
+        for (const Preset& p : LoadPresets(PresetFolder())) known += (known.empty() ? "" : ", ") + p.name;
+        std::fprintf(stderr, "%s: --preset: no preset \"%s\" (there are: %s) (see --list-presets)\n", kCliProgram,
+                     value().c_str(), known.empty() ? "none" : known.c_str());
+        return 2;
+      }
+      RunChoices choices = base;
+      ApplyPreset(*preset, choices);
+      presets.push_back(std::move(choices));
+      continue;
+    }
     for (const OptionEntry& entry : OptionTable()) {
       if (!entry.apply || option != byName.at(entry.longName)) continue;
-      entry.apply(o.choices, entry.kind == ValueKind::kFlag ? std::string() : option->as<std::string>());
+      const std::string text = entry.kind == ValueKind::kFlag ? std::string() : value();
+      entry.apply(base, text);
+      for (RunChoices& choices : presets) entry.apply(choices, text);
     }
   }
+  o.choices = presets.empty() ? base : presets.front();
+  for (std::size_t i = 1; i < presets.size(); ++i) o.moreCopies.push_back(std::move(presets[i]));
+  o.listPresets = given("list-presets");
   return std::nullopt;
 }
 
