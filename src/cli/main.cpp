@@ -42,6 +42,9 @@ int RefuseOriginals(int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write beyond the file size limit (ulimit -f) then fails with its reason ("File too large")
+  // instead of killing the program in the middle of a run.
+  std::signal(SIGXFSZ, SIG_IGN);
   Options options;
   if (auto status = ParseCommandLine(argc, argv, options)) return *status;
   if (options.filesFrom) {

@@ -23,6 +23,7 @@
 #include "batch/JobPool.h"
 #include "batch/Memory.h"
 #include "batch/OptionTable.h"
+#include "imaging/decoding/SourceFormats.h"
 #include "imaging/encoding/OutputFormats.h"
 #include "ui/FolderDialog.h"
 #include "ui/RadioGroup.h"
@@ -40,10 +41,10 @@ QString PathText(const std::string& path) { return QFile::decodeName(QByteArray:
 constexpr int kDefined = 4;  // RadioGroup1: Full, Half, Quarter, Eighth, Defined
 constexpr int kPercentRule = 3;
 
-// The list's acceptance filter ("Name (*.a;*.b)|*.a;*.b|...") as Qt's file dialogs take it
+// The formats' filter ("Name (*.a;*.b)|*.a;*.b|...") as Qt's file dialogs take it
 // ("Name (*.a *.b);;...").
 QString FileDialogFilter() {
-  const QStringList parts = QString::fromUtf8(kJpegFilterText).split('|');
+  const QStringList parts = QString::fromStdString(SourceFilterText()).split('|');
   QStringList filters;
   for (qsizetype i = 0; i < parts.size(); i += 2) filters << QString(parts[i]).replace(';', ' ');
   return filters.join(QStringLiteral(";;"));

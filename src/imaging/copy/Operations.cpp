@@ -78,8 +78,8 @@ CopyReport MakeCopy(const PhotoSource& source, const CopyTarget& target, const R
   EncoderSink direct(*encoder);
   rows.Run(overlapped ? *overlapped : static_cast<RowSink&>(direct));
 
-  BackupExisting(target.path, target.overwrite, target.backupName);
-  WriteFileAtomically(target.path, {encoder->EncodedBytes()}, photo.keepDate ? &decoder->Times() : nullptr);
+  WriteFileInPlace(target.path, {encoder->EncodedBytes()}, photo.keepDate ? &decoder->Times() : nullptr,
+                   target.overwrite, target.backupName);
   return {.warnings = decoder->Warnings(), .width = plan.width, .height = plan.height};
 }
 
