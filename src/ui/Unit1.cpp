@@ -98,8 +98,8 @@ class TForm1::View : public RunView {
                                                : Worded(outcome.message) + " (" + QString::fromUtf8(outcome.reason) + ')';
     failures.push_back({job.source, QStringLiteral("%1: %2").arg(PathText(FileNameOf(job.source)), why)});
   }
-  bool ConfirmReplaceOriginals(int count) override {
-    return form_.askQuestion(&form_, ReplaceOriginalsQuestion(count));
+  bool ConfirmReplaceOriginals(const PhotosReplaced& replaced) override {
+    return form_.askQuestion(&form_, ReplaceOriginalsQuestion(replaced));
   }
 
   struct Failure {
@@ -268,7 +268,12 @@ QString TForm1::RunEndLine(const RunTally& t) {
   return line + tr("; %1 damaged, completed with grey (see details)").arg(t.damaged);
 }
 
-QString TForm1::ReplaceOriginalsQuestion(int count) {
+QString TForm1::ReplaceOriginalsQuestion(const PhotosReplaced& replaced) {
+  const int count = replaced.Count();
+  if (replaced.others) {
+    if (count == 1) return tr("A copy would replace 1 photo in its own folder. Replace it?");
+    return tr("Copies would replace %1 photos in their own folders. Replace them?").arg(count);
+  }
   if (count == 1) return tr("1 photo would replace its original. Replace it?");
   return tr("%1 photos would replace their originals. Replace them?").arg(count);
 }
@@ -402,7 +407,7 @@ void TForm1::EndRun() {
   if (summary.nothingToCopy == NothingToCopy::kEmptyList) ShowRunLine(tr("Nothing to copy: the list is empty"));
   if (summary.nothingToCopy == NothingToCopy::kNoDestination)
     ShowRunLine(tr("Nothing copied: choose a destination folder first"));
-  if (wasRunning && summary.originalsRefused == 0) {
+  if (wasRunning && summary.refused.Count() == 0) {
     damaged_ = runView_->damaged;
     ShowRunLine(RunEndLine({.listed = listedAtGo_,
                             .written = runView_->written,

@@ -62,8 +62,9 @@ class TForm1 : public QMainWindow {
   // The error box's whole text: ErrorText(message), then details (the reason, the file) on the
   // lines below when there are any.
   static QString ErrorBoxText(const QString& message, const QString& details);
-  // The question asked before copies replace their own sources.
-  static QString ReplaceOriginalsQuestion(int count);
+  // The question asked before copies replace photos: their own sources, or other photos in the
+  // sources' folders.
+  static QString ReplaceOriginalsQuestion(const PhotosReplaced& replaced);
 
   // What a run did, as the line in the status bar tells it.
   struct RunTally {

@@ -104,11 +104,19 @@ struct FakeView : RunView {
   }
   std::vector<std::pair<CopyJob, CopyOutcome>> files;
   void FileDone(const CopyJob& job, const CopyOutcome& outcome) override { files.emplace_back(job, outcome); }
-  std::vector<int> asked;  // counts of originals the run asked about
+  std::vector<int> asked;  // counts of photos the run asked about
+  std::vector<PhotosReplaced> questions;
   bool consent = false;
-  bool ConfirmReplaceOriginals(int count) override {
-    asked.push_back(count);
+  bool ConfirmReplaceOriginals(const PhotosReplaced& replaced) override {
+    asked.push_back(replaced.Count());
+    questions.push_back(replaced);
     return consent;
+  }
+  std::vector<std::string> waited;  // folders the run waited for
+  std::function<void()> onWait;
+  void WaitingForFolder(const std::string& folder) override {
+    waited.push_back(folder);
+    if (onWait) onWait();
   }
 };
 
@@ -252,7 +260,7 @@ TEST_F(Run, CopiesReplaceTheirOriginalsOnlyWithConsent) {
     view.asked.clear();
     const RunSummary summary = run.Run(list, settings, view);
     EXPECT_EQ(view.asked, std::vector<int>{3});
-    EXPECT_EQ(summary.originalsRefused, 3);
+    EXPECT_EQ(summary.refused.originals, 3);
     EXPECT_EQ(summary.written, 0);
     EXPECT_TRUE(view.log.empty()) << "the run started";
     EXPECT_EQ(test::ReadBytes(dir / "in/a.jpg"), original);
@@ -487,14 +495,34 @@ TEST_F(ParallelRun, SettingsChangedDuringTheRunApplyToFilesHandedOutLater) {
   for (int i = 2; i < 8; ++i) EXPECT_EQ(test::ReadJpeg(dir / ("out/p" + std::to_string(i) + ".jpg")).width, (160 + 8 * i + 7) / 8) << i;
 }
 
-TEST_F(Run, MissingDestinationFolderFailsAtTheFirstFile) {
-  settings.destination = dir / "nowhere";
-  try {
-    run.Run(list, settings, view);
-    FAIL() << "no error";
-  } catch (const RunError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + (dir / "nowhere/a.jpg") + "\". No such file or directory");
+// A destination that cannot take a single copy is refused before any photo is read, saying which
+// problem it has.
+TEST_F(Run, UnusableDestinationIsRefusedBeforeAnything) {
+  test::WriteText(dir / "file", "x");
+  fs::create_directory(dir / "closed");
+  fs::permissions(dir.Path(), fs::perms::all);
+  fs::permissions(dir / "closed", fs::perms::owner_all);
+  struct Case {
+    const char* destination;
+    std::string line;
+  };
+  const Case kCases[] = {
+      {"nowhere", "Error: The destination folder \"" + (dir / "nowhere") + "\" does not exist."},
+      {"file", "Error: The destination \"" + (dir / "file") + "\" is a file, not a folder."},
+      {"closed", "Error: The destination folder \"" + (dir / "closed") + "\" cannot be entered. (Permission denied)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.destination);
+    settings.destination = dir / c.destination;
+    // As an ordinary user: root enters any folder.
+    EXPECT_EQ(test::AsOrdinaryUser([&] {
+      FakeView quiet;
+      return test::LineOf([&] { run.Run(list, settings, quiet); }) + (quiet.log.empty() ? "" : " (the run started)");
+    }), c.line);
+    // A dry run checks it the same way.
+    EXPECT_EQ(test::AsOrdinaryUser([&] { return test::LineOf([&] { BatchRun::Plan(list, settings); }); }), c.line);
   }
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
 }  // namespace
