@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <cstring>
 #include <mutex>
+#include <set>
 
 namespace quillmere {
 
@@ -75,14 +77,16 @@ std::string SwappedCase(std::string name) {
 }
 
 // What looking up name under its other-case spelling in the folder open as at tells: true (one
-// file), false (none, or another file), or nothing when name itself cannot be examined.
-std::optional<bool> SameUnderOtherCase(int at, const std::string& name) {
+// file), false (none, or another file listed under that name), or nothing when name itself cannot
+// be examined. Some file systems (exFAT through FUSE) give one file another inode number under
+// each spelling: a spelling that is found but not listed is the same file.
+std::optional<bool> SameUnderOtherCase(int at, const std::string& name, const std::set<std::string>& listed) {
   const std::string other = SwappedCase(name);
   if (other == name) return std::nullopt;
   struct stat first {}, second {};
   if (::fstatat(at, name.c_str(), &first, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   if (::fstatat(at, other.c_str(), &second, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? std::optional(false) : std::nullopt;
-  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  return (first.st_dev == second.st_dev && first.st_ino == second.st_ino) || !listed.count(other);
 }
 
 // The file systems that always compare names without regard to case.
@@ -137,14 +141,14 @@ bool CaseInsensitiveFolder(const std::string& folder, bool mayWrite) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
   if (!dir) return false;
   const int at = ::dirfd(dir.get());
+  std::set<std::string> listed;
+  while (const dirent* entry = ::readdir(dir.get()))
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) listed.insert(entry->d_name);
   // A few entries are enough: the first with a letter in its name answers.
   int asked = 0;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    if (asked == 16) break;
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (std::optional<bool> same = SameUnderOtherCase(at, name)) return *same;
-    ++asked;
+  for (const std::string& name : listed) {
+    if (asked++ == 16) break;
+    if (std::optional<bool> same = SameUnderOtherCase(at, name, listed)) return *same;
   }
   if (mayWrite) {
     static std::atomic<unsigned> counter{0};
@@ -152,7 +156,7 @@ bool CaseInsensitiveFolder(const std::string& folder, bool mayWrite) {
         ".quillmere-case-probe-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
     FileDescriptor fd(::openat(at, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd) {
-      const std::optional<bool> same = SameUnderOtherCase(at, probe);
+      const std::optional<bool> same = SameUnderOtherCase(at, probe, listed);
       fd.Close();
       ::unlinkat(at, probe.c_str(), 0);
       if (same) return *same;
