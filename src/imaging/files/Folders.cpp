@@ -13,14 +13,23 @@
 #include <cerrno>
 #include <memory>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
+
+#include "imaging/common/Errors.h"
 
 namespace quillmere {
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+void CreateFolders(const std::string& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) throw Error(Message(kCannotCreateFolderPattern, {folder}), ReasonOf(error.value()));
 }
 
 namespace {

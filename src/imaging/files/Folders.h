@@ -11,6 +11,12 @@ namespace quillmere {
 // folder and name joined by one "/" ("/" and "a.jpg" give "/a.jpg", not "//a.jpg").
 std::string JoinPath(const std::string& folder, const std::string& name);
 
+inline constexpr char kCannotCreateFolderPattern[] = "Error: Cannot create the folder \"%1\".";
+
+// Creates folder and the folders above it that are missing. Raises
+// Error(Message(kCannotCreateFolderPattern, {folder}), the system's reason) when that fails.
+void CreateFolders(const std::string& folder);
+
 // name upper-cased character by character as Unicode says (towupper in the C.UTF-8 locale, ASCII
 // only where the system has no such locale), for comparing names on a file system that does not
 // tell letter cases apart. Bytes that are no UTF-8 stay as they are.
