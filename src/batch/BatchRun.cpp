@@ -170,9 +170,11 @@ constexpr std::size_t kFirstReplacedShown = 5;
 PhotosReplaced CountPhotosReplaced(const SourceList& list, const RunChoices& choices) {
   PhotosReplaced replaced;
   std::set<FileId> sources, folders, others;
+  std::set<std::string> folderPaths;
   for (const std::string& source : list.Paths()) {
     if (const std::optional<FileId> id = FileIdOf(source)) sources.insert(*id);
-    if (const std::optional<FileId> id = FileIdOf(FolderOf(source))) folders.insert(*id);
+    if (folderPaths.insert(FolderOf(source)).second)
+      if (const std::optional<FileId> id = FileIdOf(FolderOf(source))) folders.insert(*id);
   }
   const std::optional<FileId> destination = FileIdOf(choices.destination);
   const bool intoSourceFolder = destination && folders.count(*destination);
@@ -252,14 +254,16 @@ CopyJob BatchRun::PlanJob(const std::string& source, const RunChoices& choices, 
     return std::pair{path, key};
   };
   const std::string name = OutputNameOf(source, choices);
+  const std::optional<FileId> sourceId = FileIdOf(source);
+  std::optional<FileId> destinationId;  // of the name last tried
   const auto anotherSource = [&](const std::string& destination) {
-    const std::optional<FileId> id = FileIdOf(destination);
-    return id && claims.sources.count(*id) && !SameFile(source, destination);
+    destinationId = FileIdOf(destination);
+    return destinationId && claims.sources.count(*destinationId) && destinationId != sourceId;
   };
   const auto [destination, key] = firstFree(name, claims.outputs, anotherSource);
   job.destination = destination;
   job.renamed = destination != JoinPath(folder, name);
-  if (!replaceOriginals && SameFile(source, job.destination)) throw Error(kWouldReplaceOriginal);
+  if (!replaceOriginals && destinationId && destinationId == sourceId) throw Error(kWouldReplaceOriginal);
   claims.outputs.insert(key);
 
   job.overwrite = choices.overwrite;
@@ -533,6 +537,9 @@ RunPlan BatchRun::Plan(const SourceList& list, RunSettings& settings) {
     return plan;
   }
   Claims claims(false);
+  // As the run does: a copy never lands on another source of the run.
+  for (const std::string& source : list.Paths())
+    if (const std::optional<FileId> id = FileIdOf(source)) claims.sources.insert(*id);
   const bool addComments = choices.addComments;
   for (const std::string& source : list.Paths()) {
     try {

@@ -354,6 +354,7 @@ TEST_F(Run, OtherFormatsTakeJpegNamesWithoutClashing) {
   FakeSettings s;
   s.destination = dir / "mix";
   s.replaceOriginals = true;  // a.jpg's copy replaces a.jpg itself, as asked
+  EXPECT_EQ(BatchRun::Plan(own, s).jobs.at(0).destination, dir / "mix/a (2).jpg");  // a dry run plans the same
   EXPECT_EQ(run.Run(own, s, view).written, 2);
   EXPECT_EQ(test::ReadJpeg(dir / "mix/a (2).jpg").width, 20);  // from a.png (80 x 40)
   EXPECT_EQ(test::ReadJpeg(dir / "mix/a.jpg").width, 10);      // from a.jpg (40 x 40)
