@@ -9,6 +9,7 @@
 //                                              only (for counting instructions under callgrind)
 //   quillmere-bench --parallel PATH...         whole runs with 1, 2, 4 and the default jobs
 //   quillmere-bench --run-jobs N PATH...       one whole run at 1/1 with N jobs, for /usr/bin/time
+//   quillmere-bench --plan N                   plan N listed files of one name against N of their own
 //   quillmere-bench --helper PATH...           each photo alone, on one thread and with a helper thread
 //   quillmere-bench --once OP SOURCE DEST      run one operation, for /usr/bin/time -v
 //                                              OP: scale0 scale2 size600 percent50
@@ -424,6 +425,46 @@ long ProcessFaults() {
   return usage.ru_minflt;
 }
 
+// Planning a run of count listed files (BatchRun::Plan, as --dry-run does): count copies of one
+// name, each numbered, against count files of their own names (the reference, which numbers
+// nothing), in the same command, median of rounds. Numbering keeps the next number per name, so
+// the ratio stays near 1 whatever count is.
+int PlanNames(int count, int rounds) {
+  const std::string in = ScratchFolder() + "/in", out = ScratchFolder() + "/out";
+  fs::create_directories(in);
+  fs::create_directories(out);
+  const auto touch = [](const std::string& path) { std::fclose(std::fopen(path.c_str(), "w")); };
+  touch(in + "/IMG.jpg");
+  SourceList same, distinct;
+  for (int i = 0; i < count; ++i) {
+    const std::string own = in + "/p" + std::to_string(i) + ".jpg";
+    touch(own);
+    same.AddSourcePath(in + "/IMG.jpg");
+    distinct.AddSourcePath(own);
+  }
+  BenchSettings settings(out, 2, 0, 1);
+  const auto time = [&](const SourceList& list) {
+    const auto start = std::chrono::steady_clock::now();
+    const RunPlan plan = BatchRun::Plan(list, settings);
+    if (plan.jobs.size() != static_cast<std::size_t>(count))
+      std::fprintf(stderr, "plan incomplete: %zu planned, %zu failing (%s), %d refused\n", plan.jobs.size(), plan.failures.size(), plan.failures.empty() ? "" : plan.failures[0].what(), plan.refused.Count());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> one, own;
+  for (int round = 0; round < rounds; ++round) {
+    one.push_back(time(same));
+    own.push_back(time(distinct));
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("plan of %d listed files: one name %.3f s, own names %.3f s, ratio %.2f\n", count, median(one),
+              median(own), median(one) / median(own));
+  fs::remove_all(ScratchFolder());
+  return 0;
+}
+
 // Whole runs over the files with 1, 2, 4 and the default number of jobs, beside the
 // single-threaded floor, in wall-clock seconds (median of rounds). Each round runs every job
 // count and the floor once, so that the machine's drift over the minutes the rounds take weighs
@@ -727,6 +768,7 @@ int main(int argc, char** argv) {
   if (args.size() == 4 && args[0] == "--once") return Once(args[1], args[2], args[3]);
   if (args.size() >= 2 && args[0] == "--parallel")
     return Parallel(std::vector<std::string>(args.begin() + 1, args.end()), 5);
+  if (args.size() == 2 && args[0] == "--plan") return PlanNames(std::max(1, std::stoi(args[1])), 3);
   if (args.size() >= 2 && args[0] == "--helper")
     return Helper(std::vector<std::string>(args.begin() + 1, args.end()), 5);
   if (args.size() >= 3 && args[0] == "--run-jobs")
@@ -759,7 +801,7 @@ int main(int argc, char** argv) {
   }
   if (args.empty()) {
     std::fprintf(stderr, "usage: quillmere-bench [--rounds N] [--per-file] PATH... | --side engine|floor OP PATH... | --once OP SOURCE DEST |\n"
-                 "       --parallel PATH... | --helper PATH... | --run-jobs N PATH... |\n"
+                 "       --parallel PATH... | --helper PATH... | --run-jobs N PATH... | --plan N |\n"
                  "       --make-photo SOURCE W H DEST [--tag N] [--adobe-rgb]\n");
     return 2;
   }

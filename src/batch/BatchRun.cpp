@@ -1,12 +1,15 @@
 #include "batch/BatchRun.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "batch/JobPool.h"
 #include "imaging/encoding/Comment.h"
@@ -14,6 +17,7 @@
 #include "imaging/encoding/OutputFormats.h"
 #include "imaging/files/FastCopy.h"
 #include "imaging/files/FileIo.h"
+#include "imaging/files/Folders.h"
 #include "imaging/copy/Operations.h"
 #include "sources/SourceList.h"
 
@@ -70,7 +74,26 @@ bool FileExists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
+
+std::optional<Error> DestinationProblem(const std::string& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) {
+    const int error = errno;
+    if (error == ENOENT) return Error(Message(kDestinationMissingPattern, {folder}));
+    return Error(Message(kDestinationClosedPattern, {folder}), ReasonOf(error));
+  }
+  if (!S_ISDIR(info.st_mode)) return Error(Message(kDestinationIsFilePattern, {folder}));
+  if (::access(folder.c_str(), X_OK) != 0) return Error(Message(kDestinationClosedPattern, {folder}), ReasonOf(errno));
+  if (::access(folder.c_str(), W_OK) != 0) return Error(Message(kDestinationReadOnlyPattern, {folder}), ReasonOf(errno));
+  return std::nullopt;
+}
 
 CopyOutcome RunJob(const CopyJob& job) {
   CopyOutcome outcome;
@@ -78,6 +101,8 @@ CopyOutcome RunJob(const CopyJob& job) {
   if (::stat(job.source.c_str(), &info) == 0) outcome.sourceBytes = static_cast<std::uintmax_t>(info.st_size);
   // The file found now is the one the copy moves aside, whatever the plan saw.
   const bool keepsExisting = !job.overwrite && FileExists(job.destination);
+  const std::string backup = job.backupName.empty() ? BackupName(job.destination) : job.backupName;
+  const bool backupExists = keepsExisting && FileExists(backup);
   const CopyTarget target(job.destination, job.overwrite, job.backupName);
   const Recipe& recipe = job.recipe;
   try {
@@ -93,7 +118,10 @@ CopyOutcome RunJob(const CopyJob& job) {
     }
     outcome.warnings = outcome.report.warnings;
     outcome.written = true;
-    if (keepsExisting) outcome.keptAs = job.backupName.empty() ? BackupName(job.destination) : job.backupName;
+    if (keepsExisting) {
+      outcome.keptAs = backup;
+      outcome.backupReplaced = backupExists;
+    }
   } catch (const Error& error) {
     outcome.message = error.What();
     outcome.reason = error.Reason();
@@ -105,6 +133,9 @@ CopyOutcome RunJob(const CopyJob& job) {
 }
 
 namespace {
+
+// A relative text this short is half-typed, not a folder; an absolute one ("/", "/m") is one.
+bool NoDestination(const std::string& folder) { return CharacterCount(folder) < 3 && !folder.starts_with('/'); }
 
 // An added text with "/" would put copies outside the destination folder.
 void RefuseSlashInAddedText(const RunChoices& choices) {
@@ -121,7 +152,7 @@ std::string OutputNameOf(const std::string& source, const RunChoices& choices) {
 
 // The destination a source gets from the naming rule alone.
 std::string DestinationOf(const std::string& source, const RunChoices& choices) {
-  return choices.destination + "/" + OutputNameOf(source, choices);
+  return JoinPath(choices.destination, OutputNameOf(source, choices));
 }
 
 using FileId = std::pair<unsigned long long, unsigned long long>;
@@ -132,49 +163,117 @@ std::optional<FileId> FileIdOf(const std::string& path) {
   return FileId{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
 }
 
-// How many listed files the copies would replace: the destination is the source itself.
-int CountOriginalsReplaced(const SourceList& list, const RunChoices& choices) {
-  int count = 0;
-  for (const std::string& source : list.Paths()) count += SameFile(source, DestinationOf(source, choices));
-  return count;
+constexpr std::size_t kFirstReplacedShown = 5;
+
+// The photos the copies would replace unasked: their own sources, and other photos in a folder the
+// run takes sources from (a photo that is itself listed is not one: the plan numbers the copy
+// instead of replacing it).
+PhotosReplaced CountPhotosReplaced(const SourceList& list, const RunChoices& choices) {
+  PhotosReplaced replaced;
+  std::set<FileId> sources, folders, others;
+  std::set<std::string> folderPaths;
+  for (const std::string& source : list.Paths()) {
+    if (const std::optional<FileId> id = FileIdOf(source)) sources.insert(*id);
+    if (folderPaths.insert(FolderOf(source)).second)
+      if (const std::optional<FileId> id = FileIdOf(FolderOf(source))) folders.insert(*id);
+  }
+  const std::optional<FileId> destination = FileIdOf(choices.destination);
+  const bool intoSourceFolder = destination && folders.count(*destination);
+  const auto note = [&](const std::string& path) {
+    if (replaced.first.size() < kFirstReplacedShown) replaced.first.push_back(path);
+  };
+  for (const std::string& source : list.Paths()) {
+    const std::string path = DestinationOf(source, choices);
+    const std::optional<FileId> id = FileIdOf(path);
+    if (!id) continue;
+    if (SameFile(source, path)) {
+      ++replaced.originals;
+      note(path);
+      continue;
+    }
+    struct stat info {};
+    if (!intoSourceFolder || sources.count(*id) || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        !HasJpegExtension(path) || !others.insert(*id).second)
+      continue;
+    ++replaced.others;
+    note(path);
+  }
+  return replaced;
+}
+
+// The failures no other file escapes: the destination's file system is full or read-only, or the
+// folder is gone or closed. Only a failure to write counts; the reason is the system's.
+std::optional<std::string> DestinationWideReason(const std::string& folder, const CopyOutcome& outcome) {
+  const std::string& pattern = outcome.message.pattern;
+  const bool writing = pattern == kCantCreateFile || pattern == kCantWriteFile || pattern == kBackupFailed ||
+                       pattern == kCannotCreateFilePattern;
+  if (!writing) return std::nullopt;
+  // "Cannot create file" carries its reason among its values.
+  const std::string& reason =
+      pattern == kCannotCreateFilePattern && outcome.message.args.size() == 2 ? outcome.message.args[1] : outcome.reason;
+  for (int error : {ENOSPC, EDQUOT, EROFS})
+    if (reason == ReasonOf(error)) return reason;
+  if (std::optional<Error> problem = DestinationProblem(folder)) return problem->Reason().empty() ? reason : problem->Reason();
+  return std::nullopt;
 }
 
 }  // namespace
 
+std::string BatchRun::Claims::NameKey(const std::string& folder, const std::string& name) {
+  auto known = caseInsensitive.find(folder);
+  if (known == caseInsensitive.end()) known = caseInsensitive.emplace(folder, CaseInsensitiveFolder(folder, mayProbe)).first;
+  return JoinPath(folder, known->second ? FoldCase(name) : name);
+}
+
 CopyJob BatchRun::PlanJob(const std::string& source, const RunChoices& choices, Claims& claims,
-                          bool replaceOriginals, bool addComments) {
+                          bool replaceOriginals, bool addComments, bool keepOlderBackups) {
   CopyJob job;
   job.source = source;
   const std::string& folder = choices.destination;
-  // The folder may have been emptied since the run started: the copy would land in "/".
-  if (CharacterCount(folder) < 3) throw Error(kNoDestination);
+  // The folder may have been emptied since the run started: the copy would land in the working folder.
+  if (NoDestination(folder)) throw Error(kNoDestination);
   RefuseSlashInAddedText(choices);
   job.recipe = choices.recipe;
   if (!addComments) job.recipe.output.comment.reset();
   if (job.recipe.fastCopy && job.recipe.bufferBytes < 1) throw std::invalid_argument("fast-copy buffer must be at least 1 byte");
-  const std::string name = OutputNameOf(source, choices);
-  job.destination = folder + "/" + name;
-  // Taken: given to an earlier copy, or another source of this run (a copy of "a.png" would
-  // otherwise replace the listed "a.jpg" beside it before it is read).
-  const auto taken = [&](const std::string& destination) {
-    if (claims.outputs.count(destination)) return true;
-    const std::optional<FileId> id = FileIdOf(destination);
-    return id && claims.sources.count(*id) && !SameFile(source, destination);
+
+  // The first free name of name and its numbered forms, counting on from the number last given.
+  // Taken: claimed (as the file system compares names), or for a copy another source of this run
+  // (a copy of "a.png" would otherwise replace the listed "a.jpg" beside it before it is read).
+  const auto firstFree = [&](const std::string& name, std::set<std::string>& claimed, auto&& alsoTaken) {
+    std::string key = claims.NameKey(folder, name);
+    std::string path = JoinPath(folder, name);
+    if (!claimed.count(key) && !alsoTaken(path)) return std::pair{path, key};
+    int& next = claims.nextNumber[key];
+    for (next = std::max(next, 2);; ++next) {
+      const std::string numbered = NumberedName(name, next);
+      key = claims.NameKey(folder, numbered);
+      path = JoinPath(folder, numbered);
+      if (!claimed.count(key) && !alsoTaken(path)) break;
+    }
+    ++next;
+    return std::pair{path, key};
   };
-  for (int n = 2; taken(job.destination); ++n) {
-    job.destination = folder + "/" + NumberedName(name, n);
-    job.renamed = true;
-  }
-  if (!replaceOriginals && SameFile(source, job.destination)) throw Error(kWouldReplaceOriginal);
-  claims.outputs.insert(job.destination);
+  const std::string name = OutputNameOf(source, choices);
+  const std::optional<FileId> sourceId = FileIdOf(source);
+  std::optional<FileId> destinationId;  // of the name last tried
+  const auto anotherSource = [&](const std::string& destination) {
+    destinationId = FileIdOf(destination);
+    return destinationId && claims.sources.count(*destinationId) && destinationId != sourceId;
+  };
+  const auto [destination, key] = firstFree(name, claims.outputs, anotherSource);
+  job.destination = destination;
+  job.renamed = destination != JoinPath(folder, name);
+  if (!replaceOriginals && destinationId && destinationId == sourceId) throw Error(kWouldReplaceOriginal);
+  claims.outputs.insert(key);
 
   job.overwrite = choices.overwrite;
   if (!job.overwrite && FileExists(job.destination)) {
-    const std::string backup = BackupName(job.destination);
+    // In a run that replaces photos a backup may hold the only original left: it is never replaced.
+    const auto olderBackup = [&](const std::string& backup) { return keepOlderBackups && FileExists(backup); };
+    const auto [backup, backupKey] = firstFree(FileNameOf(BackupName(job.destination)), claims.backups, olderBackup);
     job.backupName = backup;
-    for (int n = 2; claims.backups.count(job.backupName); ++n)
-      job.backupName = folder + "/" + NumberedName(FileNameOf(backup), n);
-    claims.backups.insert(job.backupName);
+    claims.backups.insert(backupKey);
   }
   return job;
 }
@@ -188,30 +287,71 @@ struct BatchRun::State {
   RunSummary summary;
   bool started = false;
   bool replaceOriginals = false;
+  bool keepOlderBackups = false;
   bool keepGoing = false;
   int jobs = 1;
   std::size_t count = 0, next = 0;
   int inFlight = 0;
   int progress = 0;
   std::chrono::steady_clock::time_point start;
-  Claims claims;
+  Claims claims{true};
   std::optional<JobPool> pool;
   std::optional<std::pair<std::size_t, RunError>> failure;
   std::set<std::string> folders;  // the destination folders written to
+
+  // The destination folder's lock, held for the whole run; while another run holds it, a helper
+  // thread (in a run in steps) or the run's own loop tries again every so often.
+  std::string destination;
+  FolderLock lock;
+  bool waiting = false;
+  std::atomic<bool> lockTaken{false};
+  std::jthread waiter;
 };
 
 namespace {
 
 NothingToCopy WhyNothingToCopy(const SourceList& list, const RunChoices& choices) {
   if (list.Count() == 0) return NothingToCopy::kEmptyList;
-  if (CharacterCount(choices.destination) < 3) return NothingToCopy::kNoDestination;
+  if (NoDestination(choices.destination)) return NothingToCopy::kNoDestination;
   return NothingToCopy::kNo;
 }
+
+constexpr std::chrono::milliseconds kLockRetry{50};
 
 }  // namespace
 
 NothingToCopy WhyNothingToCopy(const SourceList& list, RunSettings& settings) {
   return WhyNothingToCopy(list, settings.Choices());
+}
+
+bool BatchRun::LockDestination() {
+  State& s = *state_;
+  if (s.lockTaken) return true;
+  if (s.waiting && stepped_) return false;  // the helper thread tries, and owns the lock meanwhile
+  if (s.lock.TryLock(s.destination) != FolderLock::Result::kBusy) {
+    s.lockTaken = true;  // held, or this file system keeps no such locks: go on without
+    return true;
+  }
+  if (!s.waiting) {
+    s.waiting = true;
+    s.view.WaitingForFolder(s.destination);
+    if (stepped_) {
+      // The front end's thread stays free: a helper tries again and wakes it once it may go on.
+      s.waiter = std::jthread([this, &s](std::stop_token stop) {
+        FolderLock lock;
+        while (!stop.stop_requested() && !StopRequested) {
+          if (lock.TryLock(s.destination) != FolderLock::Result::kBusy) {
+            s.lock = std::move(lock);
+            s.lockTaken = true;
+            break;
+          }
+          std::this_thread::sleep_for(kLockRetry);
+        }
+        if (onFileFinished) onFileFinished();
+      });
+    }
+  }
+  return false;
 }
 
 bool BatchRun::Begin(const SourceList& list, RunSettings& settings, RunView& view) {
@@ -220,18 +360,20 @@ bool BatchRun::Begin(const SourceList& list, RunSettings& settings, RunView& vie
   state_->summary.nothingToCopy = WhyNothingToCopy(list, choices);
   if (state_->summary.nothingToCopy != NothingToCopy::kNo) return false;
   RefuseSlashInAddedText(choices);
+  // A folder that cannot take a single copy is told before any photo is read.
+  if (std::optional<Error> problem = DestinationProblem(choices.destination)) throw *problem;
   State& s = *state_;
-  // Before anything is written: copies that would replace their own sources need consent.
+  // Before anything is written: copies that would replace photos need consent.
   s.replaceOriginals = choices.replaceOriginals;
-  if (!s.replaceOriginals) {
-    if (const int originals = CountOriginalsReplaced(list, choices)) {
-      s.replaceOriginals = view.ConfirmReplaceOriginals(originals);
-      if (!s.replaceOriginals) {
-        s.summary.originalsRefused = originals;
-        return false;
-      }
+  const PhotosReplaced replaced = CountPhotosReplaced(list, choices);
+  if (replaced.Count() && !s.replaceOriginals) {
+    s.replaceOriginals = view.ConfirmReplaceOriginals(replaced);
+    if (!s.replaceOriginals) {
+      s.summary.refused = replaced;
+      return false;
     }
   }
+  s.keepOlderBackups = replaced.Count() > 0;
 
   s.started = true;
   running_ = true;
@@ -247,8 +389,7 @@ bool BatchRun::Begin(const SourceList& list, RunSettings& settings, RunView& vie
   for (const std::string& source : list.Paths())
     if (const std::optional<FileId> id = FileIdOf(source)) s.claims.sources.insert(*id);
   s.jobs = std::max(1, choices.jobs);
-  // Temporary files a killed run of ours left behind are of no use to anyone.
-  RemoveStaleTemporaries(choices.destination);
+  s.destination = choices.destination;
   // Several jobs at once go to worker threads, and so does a run in steps: the front end's thread
   // must stay free. One job at a time in a whole run is made right here.
   if (s.jobs > 1 || stepped_) {
@@ -259,17 +400,29 @@ bool BatchRun::Begin(const SourceList& list, RunSettings& settings, RunView& vie
   return true;
 }
 
-void BatchRun::Finish(std::size_t index, const CopyJob& job, const CopyOutcome& outcome) {
+void BatchRun::Finish(std::size_t index, const CopyJob& job, const CopyOutcome& given) {
   State& s = *state_;
+  CopyOutcome outcome = given;
+  std::optional<std::string> wide;
+  if (!outcome.written && !job.destination.empty()) wide = DestinationWideReason(FolderOf(job.destination), outcome);
+  outcome.destinationWide = wide.has_value();
   s.view.FileDone(job, outcome);
   if (outcome.written) {
     ++s.summary.written;
     s.summary.renamed += job.renamed;
   } else {
     ++s.summary.failed;
+    if (wide) {
+      // No other file can be written there either: the run ends, keeping going or not, and the
+      // folder's failure is the one told.
+      if (!s.failure || !s.failure->second.DestinationWide())
+        s.failure.emplace(index, RunError(Error(Message(kDestinationFailedPattern, {FolderOf(job.destination)}), *wide),
+                                          job.source, true));
+      return;
+    }
     if (!s.keepGoing) {
       // The failure that ends the run: the first in list order, when several jobs fail at once.
-      if (!s.failure || index < s.failure->first)
+      if (!s.failure || (!s.failure->second.DestinationWide() && index < s.failure->first))
         s.failure.emplace(index, RunError(Error(outcome.message, outcome.reason), job.source));
       return;
     }
@@ -280,6 +433,11 @@ void BatchRun::Finish(std::size_t index, const CopyJob& job, const CopyOutcome& 
 
 void BatchRun::HandOut() {
   State& s = *state_;
+  if (!s.failure && !StopRequested && s.next < s.count && !LockDestination()) return;
+  if (s.next == 0 && s.lockTaken && !s.failure && !StopRequested) {
+    // Temporary files a killed run of ours left behind are of no use to anyone.
+    RemoveStaleTemporaries(s.destination);
+  }
   // Files are handed out in list order while a worker is free; their settings are read now.
   while (!s.failure && !StopRequested && s.next < s.count && s.inFlight < s.jobs) {
     const std::size_t index = s.next++;
@@ -287,7 +445,7 @@ void BatchRun::HandOut() {
     try {
       // Fetched by index: a list that shrank meanwhile fails with its index error.
       job.source = s.list.At(index);
-      job = PlanJob(job.source, s.settings.Choices(), s.claims, s.replaceOriginals, AddComments);
+      job = PlanJob(job.source, s.settings.Choices(), s.claims, s.replaceOriginals, AddComments, s.keepOlderBackups);
     } catch (const Error& error) {
       Finish(index, job, {.message = error.What(), .reason = error.Reason()});
       continue;
@@ -295,7 +453,7 @@ void BatchRun::HandOut() {
       Finish(index, job, {.message = error.what()});
       continue;
     }
-    s.folders.insert(job.destination.substr(0, job.destination.rfind('/')));
+    s.folders.insert(FolderOf(job.destination));
     job.recipe.photo.memoryShares = s.jobs;
     // A one-job run keeps to one thread, as asked. With more jobs than cores a helper thread still
     // pays: it shortens the run's longest photo, which would otherwise finish alone at the end.
@@ -319,13 +477,19 @@ bool BatchRun::Advance() {
     }
   }
   HandOut();
-  return s.inFlight > 0;
+  // Waiting for the folder counts as going on, until STOP.
+  const bool waiting = !s.lockTaken && !StopRequested && !s.failure;
+  return s.inFlight > 0 || waiting;
 }
 
 RunSummary BatchRun::End() {
   State& s = *state_;
   RunSummary summary = s.summary;
   if (!s.started) return summary;
+  if (s.waiter.joinable()) {
+    s.waiter.request_stop();
+    s.waiter.join();
+  }
   s.pool.reset();  // waits for any job still in flight
   running_ = false;
   // Each copy reached the disk before it took its name; the names themselves do once the
@@ -350,6 +514,12 @@ RunSummary BatchRun::End() {
 RunSummary BatchRun::Run(const SourceList& list, RunSettings& settings, RunView& view) {
   stepped_ = false;
   if (Begin(list, settings, view)) {
+    // Another run holds the folder: try again now and then, letting the front end see STOP.
+    while (!state_->lockTaken && !StopRequested) {
+      std::this_thread::sleep_for(kLockRetry);
+      view.ProcessPendingEvents();
+      HandOut();
+    }
     while (Advance()) state_->pool->WaitForFinished();
   }
   return End();
@@ -360,14 +530,21 @@ RunPlan BatchRun::Plan(const SourceList& list, RunSettings& settings) {
   const RunChoices choices = settings.Choices();
   if (WhyNothingToCopy(list, choices) != NothingToCopy::kNo) return plan;
   RefuseSlashInAddedText(choices);
+  if (std::optional<Error> problem = DestinationProblem(choices.destination)) throw *problem;
   const bool replaceOriginals = choices.replaceOriginals;
-  if (!replaceOriginals) plan.originalsRefused = CountOriginalsReplaced(list, choices);
-  if (plan.originalsRefused) return plan;
-  Claims claims;
+  const PhotosReplaced replaced = CountPhotosReplaced(list, choices);
+  if (!replaceOriginals && replaced.Count()) {
+    plan.refused = replaced;
+    return plan;
+  }
+  Claims claims(false);
+  // As the run does: a copy never lands on another source of the run.
+  for (const std::string& source : list.Paths())
+    if (const std::optional<FileId> id = FileIdOf(source)) claims.sources.insert(*id);
   const bool addComments = choices.addComments;
   for (const std::string& source : list.Paths()) {
     try {
-      plan.jobs.push_back(PlanJob(source, choices, claims, replaceOriginals, addComments));
+      plan.jobs.push_back(PlanJob(source, choices, claims, replaceOriginals, addComments, replaced.Count() > 0));
     } catch (const Error& error) {
       plan.failures.emplace_back(error, source);
     } catch (const std::exception& error) {

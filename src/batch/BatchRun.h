@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -22,6 +25,16 @@ class SourceList;
 inline constexpr char kSlashInAddedText[] = "Error: The added text may not contain \"/\".";
 inline constexpr char kNoDestination[] = "Error: No destination folder.";
 inline constexpr char kWouldReplaceOriginal[] = "Error: The copy would replace its original.";
+inline constexpr char kDestinationMissingPattern[] = "Error: The destination folder \"%1\" does not exist.";
+inline constexpr char kDestinationIsFilePattern[] = "Error: The destination \"%1\" is a file, not a folder.";
+inline constexpr char kDestinationClosedPattern[] = "Error: The destination folder \"%1\" cannot be entered.";
+inline constexpr char kDestinationReadOnlyPattern[] = "Error: The destination folder \"%1\" cannot be written to.";
+inline constexpr char kDestinationFailedPattern[] = "Error: The destination folder \"%1\" cannot take the copies.";
+
+// What keeps the copies out of folder before any is made: it does not exist, is a file, cannot be
+// entered or cannot be written to, as an Error naming the folder with the system's reason; nothing
+// when it can take copies.
+std::optional<Error> DestinationProblem(const std::string& folder);
 
 // The run's settings: the choices as they stand at the moment the run reads them. The run reads
 // them as it hands out each file, so a change made while a run is going on applies from the next
@@ -46,21 +59,36 @@ struct CopyJob {
 // What became of one job.
 struct CopyOutcome {
   bool written = false;
+  // The failure is the destination folder's (gone, read-only, full), not the file's: it ends the
+  // run, and front ends tell it once, naming the folder.
+  bool destinationWide = false;
   Message message{};      // why not, in the program's words
   std::string reason{};   // and in the system's, when there is one
   DecodeWarnings warnings{};
   std::uintmax_t sourceBytes = 0;  // the source's size before the copy
   std::string keptAs{};  // where the file the copy took the place of was kept (backups only)
   CopyReport report{};   // what the copy met: its size, quality, encodes, shrinking
+  bool backupReplaced = false;  // an older file of that backup name was replaced
 };
 
 // Makes one copy with the job's operation. Never raises: a failure is the outcome.
 CopyOutcome RunJob(const CopyJob& job);
 
-// Why a press of GO has nothing to copy: an empty list, or a destination folder text of fewer than
-// 3 characters.
+// Why a press of GO has nothing to copy: an empty list, or a relative destination folder text of
+// fewer than 3 characters ("", "a": half-typed; an absolute one such as "/" or "/m" is a folder).
 enum class NothingToCopy { kNo, kEmptyList, kNoDestination };
 NothingToCopy WhyNothingToCopy(const SourceList& list, RunSettings& settings);
+
+// Copies a run would make in place of photos nobody asked it to replace: their own sources (the
+// destination is the sources' folder and no text is added), or other photos (files the source
+// list would take) in a folder the run takes sources from, as IMG_0001.heic's copy would replace
+// the IMG_0001.jpg beside it.
+struct PhotosReplaced {
+  int originals = 0;  // copies replacing their own sources
+  int others = 0;     // copies replacing another photo in a sources' folder
+  std::vector<std::string> first;  // the first few photos that would be replaced (paths)
+  int Count() const { return originals + others; }
+};
 
 // What a run did.
 struct RunSummary {
@@ -68,9 +96,8 @@ struct RunSummary {
   int failed = 0;
   int renamed = 0;
   bool stopped = false;
-  // The run did not start: this many copies would have replaced their own sources, and that was
-  // not agreed to.
-  int originalsRefused = 0;
+  // The run did not start: its copies would have replaced these photos, and that was not agreed to.
+  PhotosReplaced refused;
   // The run did not start: there was nothing to copy.
   NothingToCopy nothingToCopy = NothingToCopy::kNo;
 };
@@ -88,29 +115,37 @@ class RunView {
   // One file done, written or failed. Front ends that report sizes, renamed outputs, warnings or
   // (when the run keeps going) failures hook here.
   virtual void FileDone(const CopyJob& job, const CopyOutcome& outcome) { (void)job, (void)outcome; }
-  // Asked once before anything is written when count copies would replace their own sources
-  // (same file: the destination folder is the sources' own and no text is added) and the
-  // settings do not already allow it. True lets the run go on.
-  virtual bool ConfirmReplaceOriginals(int count) { return (void)count, false; }
+  // Asked once before anything is written when copies would replace photos (their own sources,
+  // or other photos in the sources' folders; see PhotosReplaced) and the settings do not already
+  // allow it. True lets the run go on.
+  virtual bool ConfirmReplaceOriginals(const PhotosReplaced& replaced) { return (void)replaced, false; }
+  // Another run holds the destination folder: this run waits for it (STOP ends the wait) and goes
+  // on by itself once it is free.
+  virtual void WaitingForFolder(const std::string& folder) { (void)folder; }
 };
 
-// A failed file: the operation's message and reason, and which source it was.
+// A failed file: the operation's message and reason, and which source it was; or, when
+// DestinationWide(), the destination folder's failure (the message names the folder) met while
+// copying that source.
 class RunError : public Error {
  public:
-  RunError(const Error& error, std::string source) : Error(error.what(), error.Reason()), source_(std::move(source)) {}
+  RunError(const Error& error, std::string source, bool destinationWide = false)
+      : Error(error.What(), error.Reason()), source_(std::move(source)), destinationWide_(destinationWide) {}
   const std::string& Source() const { return source_; }
+  bool DestinationWide() const { return destinationWide_; }
 
  private:
   std::string source_;
+  bool destinationWide_ = false;
 };
 
 // What a run would write, planned as Run plans it.
 struct RunPlan {
   std::vector<CopyJob> jobs;       // the copies, in list order
   std::vector<RunError> failures;  // the files the run would fail before copying them, in list order
-  // As in RunSummary: this many copies would replace their own sources unasked, so nothing would
-  // be written (and nothing is planned).
-  int originalsRefused = 0;
+  // As in RunSummary: these photos would be replaced unasked, so nothing would be written (and
+  // nothing is planned).
+  PhotosReplaced refused;
 };
 
 // Characters, not bytes, of a UTF-8 text.
@@ -133,14 +168,19 @@ Message TimeText(double seconds);
 
 // One press of GO: copies every listed file into the destination folder with one operation each,
 // from first to last, showing progress (full at the start, one less per file), and the elapsed
-// time at the end. Does nothing for an empty list or a destination folder text of fewer than 3
-// characters.
+// time at the end. Does nothing for an empty list or a relative destination folder text of fewer
+// than 3 characters.
 //
-// Nothing is lost: a run whose copies would replace their own sources asks first (and does
-// nothing without consent); an added text holding "/" is refused before anything is written; a
-// name another source of the same run already took, or that names another source of the run
-// ("a.png" copied beside the listed "a.jpg"), gets a number ("IMG_1 (2).jpg"), and so does a
-// backup name; a destination folder emptied during the run fails the files that follow.
+// Nothing is lost: a destination that cannot take copies is refused before anything is read
+// (Error naming the folder, see DestinationProblem); a run whose copies would replace photos
+// (PhotosReplaced) asks first and does nothing without consent; an added text holding "/" is
+// refused before anything is written; a name another source of the same run already took, or
+// that names another source of the run ("a.png" copied beside the listed "a.jpg"), gets a number
+// ("IMG_1 (2).jpg"), and so does a backup name, names being compared as the destination's file
+// system compares them (letter case ignored on FAT, exFAT or CIFS); in a run that replaces
+// photos, a backup never replaces an older backup (it is numbered instead); a destination folder
+// emptied during the run fails the files that follow. A run holds an advisory lock on its
+// destination folder: a second run into it waits (RunView::WaitingForFolder) until the first ends.
 //
 // With several jobs, files are handed out in list order and may finish in another; each is made
 // by one worker with the same operation, so the bytes are those of a one-job run. Settings are
@@ -150,7 +190,8 @@ Message TimeText(double seconds);
 // first failure ends the run the same way unless the settings keep going: files already written
 // stay, STOP becomes unavailable, the progress and time text stay as they were, and the error (of
 // the first failing file in list order) leaves Run as a RunError. Keeping going, every failure is
-// reported through FileDone and counted.
+// reported through FileDone and counted. A failure of the destination folder itself (it is gone,
+// read-only or full) ends the run even so, as a RunError that is DestinationWide().
 class BatchRun {
  public:
   BatchRun();
@@ -184,23 +225,34 @@ class BatchRun {
   void RequestStop() { StopRequested = true; }
   bool Running() const { return running_; }
 
-  // Cleared when a run starts, set by STOP, read before each file is handed out.
-  bool StopRequested = false;
+  // Cleared when a run starts, set by STOP, read before each file is handed out (and by the
+  // thread that waits for the destination folder's lock).
+  std::atomic<bool> StopRequested{false};
   // Taken from the settings when a run starts and held for the whole run.
   bool AddComments = false;
 
  private:
   // Names this run has given out, so that no copy or backup replaces another of the same run, and
   // the files the run copies (device and inode), so that no copy replaces another one's source.
+  // Names are kept as the destination's file system compares them (NameKey).
   struct Claims {
+    explicit Claims(bool mayProbe_) : mayProbe(mayProbe_) {}
     std::set<std::string> outputs;
     std::set<std::string> backups;
+    // Per name that was taken, the next number to try: numbering many copies of one name stays
+    // linear.
+    std::map<std::string, int> nextNumber;
     std::set<std::pair<unsigned long long, unsigned long long>> sources;
+    std::map<std::string, bool> caseInsensitive;  // per destination folder, probed once a run
+    bool mayProbe;  // the probe may create a file (not while only planning)
+    std::string NameKey(const std::string& folder, const std::string& name);
   };
   struct State;
   bool Begin(const SourceList& list, RunSettings& settings, RunView& view);
+  // Takes the destination folder's lock, or starts waiting for it; false while waiting.
+  bool LockDestination();
   static CopyJob PlanJob(const std::string& source, const RunChoices& choices, Claims& claims, bool replaceOriginals,
-                         bool addComments);
+                         bool addComments, bool keepOlderBackups);
   void HandOut();
   void Finish(std::size_t index, const CopyJob& job, const CopyOutcome& outcome);
 

@@ -56,8 +56,9 @@ const OptionEntry kOptions[] = {
      .valueName = "DIR",
      .kind = kFolder,
      .help = "destination folder (required)",
-     .description = "The folder the copies are written to; it must exist. A folder search never enters it, so "
-                    "copies of an earlier run are not copied again.",
+     .description = "The folder the copies are written to; it must exist and be writable (otherwise the run "
+                    "does not start and says which). A folder search never enters it, so copies of an earlier run are "
+                    "not copied again. Another run into the same folder is waited for.",
      .group = kWhere,
      .required = true,
      .apply = [](RunChoices& c, const std::string& v) { c.destination = v; }},
@@ -326,16 +327,19 @@ const OptionEntry kOptions[] = {
     {.longName = "backup",
      .help = "keep an existing destination file as .BAK (default: replace it)",
      .description = "Keeps a file already at a copy's name under the same name with the extension .BAK "
-                    "(replacing an older .BAK). Without it the file is replaced.",
+                    "(replacing an older .BAK, which --dry-run and --verbose tell; in a run that replaces photos in "
+                    "their own folders an older .BAK is kept and the new one numbered). The old file is moved only "
+                    "once its copy is whole on the disk. Without it the file is replaced.",
      .group = kOutput,
      .apply = [](RunChoices& c, const std::string&) { c.overwrite = false; }},
 
     {.longName = "replace-originals",
-     .help = "let copies replace their own sources (the destination is their folder and no text is added); "
-             "without it such a run does not start",
+     .help = "let copies replace their own sources, or other photos in the sources' folders (the destination "
+             "is their folder); without it such a run does not start",
      .description = "Lets copies replace their own sources, which happens when the destination is the sources' "
-                    "folder and no text is added to the names. Without it such a run writes nothing and ends "
-                    "with status 2.",
+                    "folder and no text is added to the names, or other photos there (IMG_0001.heic's copy "
+                    "IMG_0001.jpg would replace the IMG_0001.jpg beside it). Without it such a run writes nothing "
+                    "and ends with status 2, naming the first of those photos.",
      .group = kSafety,
      .apply = [](RunChoices& c, const std::string&) { c.replaceOriginals = true; }},
     {.longName = "keep-going",
@@ -427,8 +431,9 @@ constexpr GroupEntry kGroups[] = {
 
 constexpr ExitStatusEntry kExitStatuses[] = {
     {0, "done"},
-    {1, "a file failed or nothing to copy"},
-    {2, "usage error (also: a path that does not exist, or copies that would replace their originals)"},
+    {1, "a file failed or was not tried, a path could not be listed, or nothing to copy"},
+    {2, "usage error (also: a path that does not exist, a destination that is missing, a file, closed or "
+        "read-only, or copies that would replace photos in their own folders)"},
     {130, "stopped by Ctrl-C"},
     {143, "stopped by SIGTERM"},
     {129, "stopped by SIGHUP"},

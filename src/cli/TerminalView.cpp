@@ -89,8 +89,9 @@ void TerminalView::ProcessPendingEvents() {
 void TerminalView::FileDone(const CopyJob& job, const CopyOutcome& outcome) {
   if (!outcome.written) {
     ++failed_;
-    // With --keep-going each failure is told at once; otherwise the run ends with it.
-    if (keepGoing_) {
+    // Every failed file is told at once, also those in flight with the one that ends the run; a
+    // failure of the folder itself is told once, by the run's error.
+    if (!outcome.destinationWide) {
       ClearLine();
       std::fprintf(stderr, "%s: %s: %s\n", kCliProgram, job.source.c_str(),
                    OneLine(Error(outcome.message, outcome.reason)).c_str());
@@ -105,7 +106,12 @@ void TerminalView::FileDone(const CopyJob& job, const CopyOutcome& outcome) {
     ClearLine();
     std::printf("%s -> %s (%s -> %s)%s", job.source.c_str(), job.destination.c_str(), Bytes(outcome.sourceBytes).c_str(),
                 Bytes(written).c_str(), job.renamed ? kRenamedNote : "");
-    if (!outcome.keptAs.empty()) std::printf(" (old file kept as %s)", FileNameOf(outcome.keptAs).c_str());
+    if (!outcome.keptAs.empty()) {
+      const std::string kept = FileNameOf(outcome.keptAs);
+      std::printf(" (old file kept as %s", kept.c_str());
+      if (outcome.backupReplaced) std::printf("; an older %s was replaced", kept.c_str());
+      std::printf(")");
+    }
     const CopyReport& report = outcome.report;
     if (report.keptOriginal) {
       std::printf(" (the original kept: the copy was larger)");
@@ -129,6 +135,12 @@ void TerminalView::FileDone(const CopyJob& job, const CopyOutcome& outcome) {
     ClearLine();
     std::fprintf(stderr, "%s: %s: warning: %s\n", kCliProgram, job.source.c_str(), outcome.warnings.first.c_str());
   }
+}
+
+void TerminalView::WaitingForFolder(const std::string& folder) {
+  ClearLine();
+  std::fprintf(stderr, "%s: %s: waiting for another run into this folder to end\n", kCliProgram, folder.c_str());
+  std::fflush(stderr);
 }
 
 void TerminalView::ClearLine() {
@@ -160,13 +172,15 @@ void TerminalView::Draw() {
   drawnWidth_ = static_cast<int>(line.size());
 }
 
-void TerminalView::Summary(double seconds, bool stopped) const {
+void TerminalView::Summary(double seconds, bool stopped, bool endedByError, int notListed) const {
   std::printf("%d file%s written, %s -> %s, %.2f s", written_, written_ == 1 ? "" : "s", Bytes(bytesIn_).c_str(),
               Bytes(bytesOut_).c_str(), seconds);
   if (renamed_) std::printf(", %d renamed", renamed_);
   if (withWarnings_) std::printf(", %d with decoder warnings", withWarnings_);
   if (failed_) std::printf(", %d failed", failed_);
+  if (endedByError) std::printf(", %d not tried", std::max(0, maximum_ - written_ - failed_));
   if (stopped) std::printf(", stopped after %d of %d", written_ + failed_, maximum_);
+  if (notListed) std::printf(", %d path%s not listed", notListed, notListed == 1 ? "" : "s");
   std::printf("\n");
   std::fflush(stdout);
 }
@@ -181,7 +195,10 @@ int ShowPlan(const RunPlan& plan) {
     }
     if (!job.overwrite && !job.backupName.empty()) {
       ++kept;
-      std::printf(" (old file would be kept as %s)", FileNameOf(job.backupName).c_str());
+      const std::string backup = FileNameOf(job.backupName);
+      std::printf(" (old file would be kept as %s", backup.c_str());
+      if (FileExists(job.backupName)) std::printf("; an older %s would be replaced", backup.c_str());
+      std::printf(")");
     } else if (job.overwrite && SameFile(job.source, job.destination)) {
       ++replaced;
       std::printf(" (would replace its original)");

@@ -18,8 +18,9 @@ std::string ProgressLine(int done, int maximum, double seconds, int columns);
 
 // Shows a run in a terminal or a script: the progress bar (on standard error, on a terminal only,
 // redrawn in place and fitted to the terminal's width at each draw), with verbose one line per
-// file written (standard output), the notices for renamed copies, failures (when the run keeps
-// going) and warnings (standard error), and the summary (standard output).
+// file written (standard output), the notices for renamed copies, every failed file (but a failure
+// of the destination folder itself, which the run's error tells once), warnings and a wait for
+// another run's folder (standard error), and the summary (standard output).
 class TerminalView : public RunView {
  public:
   // stop is read between files; once it is not 0 the run is asked to stop.
@@ -31,11 +32,14 @@ class TerminalView : public RunView {
   void SetTimeText(const Message&) override {}
   void ProcessPendingEvents() override;
   void FileDone(const CopyJob& job, const CopyOutcome& outcome) override;
-  bool ConfirmReplaceOriginals(int) override { return false; }
+  bool ConfirmReplaceOriginals(const PhotosReplaced&) override { return false; }
+  void WaitingForFolder(const std::string& folder) override;
 
   // Removes the progress line, if one is drawn, so that the next text starts on a clean line.
   void ClearLine();
-  void Summary(double seconds, bool stopped) const;
+  // "N files written, ...": with the failures, the files an error left untried (endedByError), and
+  // the paths that could not be listed (notListed).
+  void Summary(double seconds, bool stopped, bool endedByError = false, int notListed = 0) const;
 
  private:
   void Draw();
@@ -52,8 +56,9 @@ class TerminalView : public RunView {
 };
 
 // Lists what a run would write, one line per copy on standard output ("source -> destination"
-// with what it would replace, keep or rename), then a count; each file the run would fail is
-// reported on standard error. Returns the exit status: 0, or 1 when a file would fail.
+// with what it would replace, keep or rename, and an older .BAK it would replace), then a count;
+// each file the run would fail is reported on standard error. Returns the exit status: 0, or 1
+// when a file would fail.
 int ShowPlan(const RunPlan& plan);
 
 }  // namespace quillmere::cli

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -28,20 +29,32 @@ volatile std::sig_atomic_t interrupted = 0;
 
 extern "C" void OnInterrupt(int signal) { interrupted = signal; }
 
-// Tells why a run whose copies would replace their own sources did not start; the exit status.
-int RefuseOriginals(int count) {
+// Tells why a run whose copies would replace photos did not start; the exit status.
+int RefuseOriginals(const PhotosReplaced& replaced) {
+  const int count = replaced.Count();
+  std::string names;
+  for (const std::string& path : replaced.first) names += (names.empty() ? "" : ", ") + path;
+  if (count > static_cast<int>(replaced.first.size())) names += ", ...";
+  if (replaced.others == 0)
+    std::fprintf(stderr,
+                 "%s: %d photo%s would replace %s original%s (the destination is %s folder and no text is added): "
+                 "%s; nothing was written.",
+                 kProgram, count, count == 1 ? "" : "s", count == 1 ? "its" : "their", count == 1 ? "" : "s",
+                 count == 1 ? "its" : "their", names.c_str());
+  else
+    std::fprintf(stderr, "%s: copies would replace %d photo%s in their own folders: %s; nothing was written.", kProgram,
+                 count, count == 1 ? "" : "s", names.c_str());
   std::fprintf(stderr,
-               "%s: %d photo%s would replace %s original%s (the destination is %s folder and no text is added);"
-               " nothing was written. Add --replace-originals to replace them, or choose another destination"
-               " or a --prefix or --postfix.\n",
-               kProgram, count, count == 1 ? "" : "s", count == 1 ? "its" : "their", count == 1 ? "" : "s",
-               count == 1 ? "its" : "their");
+               " Add --replace-originals to replace them, or choose another destination or a --prefix or --postfix.\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write beyond the file size limit (ulimit -f) then fails with its reason ("File too large")
+  // instead of killing the program in the middle of a run.
+  std::signal(SIGXFSZ, SIG_IGN);
   Options options;
   if (auto status = ParseCommandLine(argc, argv, options)) return *status;
   if (options.filesFrom) {
@@ -55,13 +68,14 @@ int main(int argc, char** argv) {
   }
 
   RunChoices& choices = options.choices;
-  if (!IsDirectory(choices.destination) || ::access(choices.destination.c_str(), F_OK) != 0) {
-    std::fprintf(stderr, "%s: %s: destination is not a folder\n", kProgram, choices.destination.c_str());
-    return 1;
+  // Missing, a file, closed or read-only: said before anything is read, as a usage error.
+  if (std::optional<Error> problem = DestinationProblem(choices.destination)) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, OneLine(*problem).c_str());
+    return 2;
   }
-  // The run ignores destinations shorter than 3 characters (".", "a", "..": typed by people in a
-  // terminal all the time), so hand it the absolute form of those.
-  if (CharacterCount(choices.destination) < 3) {
+  // The run ignores relative destinations shorter than 3 characters (".", "a", "..": typed by
+  // people in a terminal all the time), so hand it the absolute form of those.
+  if (CharacterCount(choices.destination) < 3 && !choices.destination.starts_with('/')) {
     std::string absolute = std::filesystem::absolute(choices.destination).lexically_normal().string();
     while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
     choices.destination = absolute;
@@ -75,11 +89,17 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Folders are searched without ever entering the destination: earlier copies stay out.
+  // Folders are searched without ever entering the destination: earlier copies stay out. What
+  // cannot be listed is named, and makes the exit status 1 however the rest goes.
   SourceList list([&] { return options.recursive; }, [&] { return choices.destination; });
+  int notListed = 0;
+  list.onSkipped = [&](const std::string& path, const std::string& reason) {
+    ++notListed;
+    std::fprintf(stderr, "%s: %s: %s (not listed)\n", kProgram, path.c_str(), reason.c_str());
+  };
   for (const std::string& path : options.paths) list.AddSourcePath(path);
   if (list.Count() == 0) {
-    std::fprintf(stderr, "%s: no photos in the paths given\n", kProgram);
+    if (notListed == 0) std::fprintf(stderr, "%s: no photos in the paths given\n", kProgram);
     return 1;
   }
 
@@ -87,8 +107,9 @@ int main(int argc, char** argv) {
   if (options.dryRun) {
     try {
       const RunPlan plan = BatchRun::Plan(list, settings);
-      if (plan.originalsRefused) return RefuseOriginals(plan.originalsRefused);
-      return ShowPlan(plan);
+      if (plan.refused.Count()) return RefuseOriginals(plan.refused);
+      const int status = ShowPlan(plan);
+      return notListed ? std::max(status, 1) : status;
     } catch (const Error& error) {
       std::fprintf(stderr, "%s: %s\n", kProgram, OneLine(error).c_str());
       return 2;
@@ -106,14 +127,17 @@ int main(int argc, char** argv) {
   BatchRun run;
   TerminalView view(run, interrupted, !options.quiet && ::isatty(STDERR_FILENO), choices.keepGoing, options.verbose);
   const auto start = std::chrono::steady_clock::now();
-  int status = 0;
+  int status = notListed ? 1 : 0;
+  bool endedByError = false;
   RunSummary summary;
   try {
     summary = run.Run(list, settings, view);
     if (summary.failed) status = 1;
   } catch (const RunError& error) {
+    // The failed file was named as it failed; the folder's own failure is told here, once.
     view.ClearLine();
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, error.Source().c_str(), OneLine(error).c_str());
+    if (error.DestinationWide()) std::fprintf(stderr, "%s: %s\n", kProgram, OneLine(error).c_str());
+    endedByError = true;
     status = 1;
   } catch (const Error& error) {
     view.ClearLine();
@@ -125,8 +149,9 @@ int main(int argc, char** argv) {
     status = 1;
   }
   view.ClearLine();
-  if (summary.originalsRefused) return RefuseOriginals(summary.originalsRefused);
-  view.Summary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), summary.stopped);
+  if (summary.refused.Count()) return RefuseOriginals(summary.refused);
+  view.Summary(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), summary.stopped,
+               endedByError, notListed);
   if (summary.stopped) {
     switch (interrupted) {
       case SIGTERM: return 143;

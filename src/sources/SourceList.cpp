@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "imaging/common/Errors.h"
+#include "imaging/decoding/SourceFormats.h"
 
 namespace quillmere {
 namespace {
@@ -43,7 +44,7 @@ std::string ExtensionOf(const std::string& path) {
 bool HasJpegExtension(const std::string& path) {
   static const std::string filter = LowerAscii(kJpegFilterText);
   const std::string extension = LowerAscii(ExtensionOf(path));
-  return !extension.empty() && filter.find(extension) != std::string::npos;
+  return !extension.empty() && (filter.find(extension) != std::string::npos || FormatOfExtension(extension));
 }
 
 bool IsDirectory(const std::string& path) {
@@ -89,7 +90,7 @@ void SourceList::AddPath(const std::string& path, Search& search) {
 
 void SourceList::AddFolder(const std::string& folder, Search& search) {
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) return;
+  if (::stat(folder.c_str(), &info) != 0) return Skip(folder, ReasonOf(errno));
   const FolderId id{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
   // The destination is not entered from a folder being searched (it holds earlier copies); a
   // folder handed in itself is searched whatever it is.
@@ -100,7 +101,7 @@ void SourceList::AddFolder(const std::string& folder, Search& search) {
   std::vector<std::string> names;
   {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-    if (!dir) return;
+    if (!dir) return Skip(folder, ReasonOf(errno));
     while (const dirent* entry = ::readdir(dir.get()))
       if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
   }
@@ -109,15 +110,22 @@ void SourceList::AddFolder(const std::string& folder, Search& search) {
 
   search.descent.push_back(id);
   for (const std::string& name : names) {
-    const std::string full = folder + "/" + name;
+    const std::string full = folder + (folder.ends_with('/') ? "" : "/") + name;
     struct stat entry {};
-    // Through links, as the copy will open it. What cannot be examined (a dangling link) counts
-    // as a folder that cannot be listed, as IsDirectory says.
-    if (::stat(full.c_str(), &entry) != 0 || S_ISDIR(entry.st_mode)) {
+    // Through links, as the copy will open it. What cannot be examined (a dangling link, a path
+    // longer than the system takes) counts as a folder that cannot be listed, as IsDirectory says,
+    // or as a photo that cannot be copied when it is named like one.
+    if (::stat(full.c_str(), &entry) != 0) {
+      const int error = errno;
+      if (includeSubFolders_ && includeSubFolders_()) AddFolder(full, search);
+      else if (HasJpegExtension(name)) Skip(full, ReasonOf(error));
+    } else if (S_ISDIR(entry.st_mode)) {
       if (includeSubFolders_ && includeSubFolders_()) AddFolder(full, search);
     } else if (S_ISREG(entry.st_mode)) {
-      // A pipe would stop the run waiting for a writer, a device would never end.
       AddPath(full, search);
+    } else if (HasJpegExtension(name)) {
+      // A pipe would stop the run waiting for a writer, a device would never end.
+      Skip(full, kNotRegularFile);
     }
   }
   search.descent.pop_back();

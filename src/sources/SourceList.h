@@ -8,17 +8,17 @@
 
 namespace quillmere {
 
-// The open-dialog filter of the formats a copy reads (every extension of SourceFormats()). The
-// extension test accepts any extension that occurs within it (lower-cased): .jpg, .jpeg, .heic,
-// .heif, .avif, .png and .webp, and also their beginnings (.jpe, .hei, .avi, .pn, .web, ...) and
-// a bare ".".
+// The classic open-dialog filter of JPEG files. The extension test has always accepted any
+// extension that occurs within it (lower-cased): .jpg, .jpeg, and also .jpe, .jp, .j and a bare ".".
+// The other formats are accepted by their exact extensions only (SourceFormats()), so that .avi
+// (a camera's video) is not taken for .avif.
 inline constexpr char kJpegFilterText[] =
-    "All (*.jpg;*.jpeg;*.heic;*.heif;*.avif;*.png;*.webp)|*.jpg;*.jpeg;*.heic;*.heif;*.avif;*.png;*.webp"
-    "|JPEG Image File (*.jpg)|*.jpg|JPEG Image File (*.jpeg)|*.jpeg";
+    "All (*.jpg;*.jpeg)|*.jpg;*.jpeg|JPEG Image File (*.jpg)|*.jpg|JPEG Image File (*.jpeg)|*.jpeg";
 
 // The part of path from its last "." on, when that dot comes after the last "/"; otherwise "".
 std::string ExtensionOf(const std::string& path);
-// True when path's extension, ASCII-lower-cased, is not empty and occurs in the filter text.
+// True when path's extension names a photo the list takes: it is not empty and, ASCII-lower-cased,
+// occurs in kJpegFilterText, or it is one of a source format's extensions (any letter case).
 bool HasJpegExtension(const std::string& path);
 // True when path names a folder, and also when it cannot be examined at all (it does not exist):
 // such a path is then treated as a folder that cannot be listed.
@@ -42,17 +42,23 @@ class SourceList {
   // Called with each path appended, and with the total text after every AddSourcePath.
   std::function<void(const std::string& path)> onAdded;
   std::function<void(const std::string& totalText)> onTotalChanged;
+  // Called with each path that may hold photos but could not be listed, and why in the system's
+  // words: a folder that cannot be read ("Permission denied"), a path too long to reach ("File
+  // name too long"), a photo's name that cannot be examined (a dangling link: "No such file or
+  // directory") or that is no regular file (kNotRegularFile).
+  std::function<void(const std::string& path, const std::string& reason)> onSkipped;
 
   // Adds a file with a photo extension (HasJpegExtension), whatever kind of file it is (the copy
-  // then says what is wrong with it), or a folder's photo files (see AddSourceFolder). A path that does not exist
-  // adds nothing. Refreshes the total either way.
+  // then says what is wrong with it), or a folder's photo files (see AddSourceFolder). A path that
+  // cannot be examined (it does not exist) adds nothing and is reported through onSkipped.
+  // Refreshes the total either way.
   void AddSourcePath(const std::string& path);
   // Adds the photo files directly in folder, listed by name (ASCII case-insensitive, then by
   // bytes), skipping names that begin with "."; only regular files count (also through symbolic
-  // links): a pipe, socket or device named like a photo is skipped. Sub-folders are searched, at
-  // every depth, when the include-sub-folders setting is on at that moment. A folder already
-  // being searched higher up (a link back to an ancestor) is not entered again, nor is the
-  // destination folder.
+  // links): a pipe, socket or device named like a photo is skipped and reported. Sub-folders are
+  // searched, at every depth, when the include-sub-folders setting is on at that moment. A folder
+  // already being searched higher up (a link back to an ancestor) is not entered again, nor is the
+  // destination folder. Whatever cannot be read or reached is reported through onSkipped.
   void AddSourceFolder(const std::string& folder);
 
   std::size_t Count() const { return paths_.size(); }
@@ -76,6 +82,9 @@ class SourceList {
   Search StartSearch() const;
   void AddFolder(const std::string& folder, Search& search);
   void AddPath(const std::string& path, Search& search);
+  void Skip(const std::string& path, const std::string& reason) const {
+    if (onSkipped) onSkipped(path, reason);
+  }
 
   std::function<bool()> includeSubFolders_;
   std::function<std::string()> destinationFolder_;

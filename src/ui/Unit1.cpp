@@ -23,8 +23,11 @@
 #include "batch/JobPool.h"
 #include "batch/Memory.h"
 #include "batch/OptionTable.h"
+#include "imaging/decoding/SourceFormats.h"
 #include "imaging/encoding/OutputFormats.h"
+#include "imaging/files/Folders.h"
 #include "ui/FolderDialog.h"
+#include "ui/ReportDialog.h"
 #include "ui/RadioGroup.h"
 #include "ui/SourceListBox.h"
 #include "ui/SpinEdit.h"
@@ -40,10 +43,10 @@ QString PathText(const std::string& path) { return QFile::decodeName(QByteArray:
 constexpr int kDefined = 4;  // RadioGroup1: Full, Half, Quarter, Eighth, Defined
 constexpr int kPercentRule = 3;
 
-// The list's acceptance filter ("Name (*.a;*.b)|*.a;*.b|...") as Qt's file dialogs take it
+// The formats' filter ("Name (*.a;*.b)|*.a;*.b|...") as Qt's file dialogs take it
 // ("Name (*.a *.b);;...").
 QString FileDialogFilter() {
-  const QStringList parts = QString::fromUtf8(kJpegFilterText).split('|');
+  const QStringList parts = QString::fromStdString(SourceFilterText()).split('|');
   QStringList filters;
   for (qsizetype i = 0; i < parts.size(); i += 2) filters << QString(parts[i]).replace(';', ' ');
   return filters.join(QStringLiteral(";;"));
@@ -95,15 +98,20 @@ class TForm1::View : public RunView {
     }
     const QString why = outcome.reason.empty() ? Worded(outcome.message)
                                                : Worded(outcome.message) + " (" + QString::fromUtf8(outcome.reason) + ')';
-    failures.push_back({job.source, QStringLiteral("%1: %2").arg(PathText(FileNameOf(job.source)), why)});
+    failures.push_back({job.source, QStringLiteral("%1: %2").arg(PathText(FileNameOf(job.source)), why),
+                        outcome.destinationWide});
   }
-  bool ConfirmReplaceOriginals(int count) override {
-    return form_.askQuestion(&form_, ReplaceOriginalsQuestion(count));
+  void WaitingForFolder(const std::string& folder) override {
+    form_.ShowRunLine(TForm1::tr("Waiting for another run into %1 to end…").arg(PathText(folder)));
+  }
+  bool ConfirmReplaceOriginals(const PhotosReplaced& replaced) override {
+    return form_.askQuestion(&form_, ReplaceOriginalsQuestion(replaced));
   }
 
   struct Failure {
     std::string source;
     QString line;  // the file's name, the message and the reason
+    bool destinationWide = false;  // the folder's failure, told once by the error box
   };
   // Every file that failed, in the order the run reported them.
   std::vector<Failure> failures;
@@ -137,10 +145,7 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
     return QMessageBox::question(owner, QApplication::applicationName(), question,
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
   };
-  showReport = [](QWidget* owner, const QString& report) {
-    QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), report, QMessageBox::Ok, owner);
-    box.exec();
-  };
+  showReport = [](QWidget* owner, const QString& report) { ReportDialog(owner, report).exec(); };
 
   // A field that belongs with a group's item sits in the group's free cell.
   ui->SizeColumn->removeWidget(ui->maxpix);
@@ -159,6 +164,9 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
     item->setToolTip(item->text());  // a long path is cut at the list's edge
   };
   sourceList_.onTotalChanged = [this](const std::string&) { ShowTotal(); };
+  sourceList_.onSkipped = [this](const std::string& path, const std::string& reason) {
+    notListed_ << QStringLiteral("%1: %2").arg(PathText(path), QString::fromUtf8(reason));
+  };
 
   connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(ui->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -252,7 +260,10 @@ QString TForm1::RunEndLine(const RunTally& t) {
   const int finished = t.written + t.failed;
   QString line;
   if (t.endedByError)
-    line = tr("Stopped by an error after %1 of %2").arg(finished).arg(t.listed);
+    line = tr("Stopped by an error: %1 written, %2 failed, %3 not tried")
+               .arg(t.written)
+               .arg(t.failed)
+               .arg(std::max(0, t.listed - finished));
   else if (t.stopped)
     line = tr("Stopped after %1 of %2").arg(finished).arg(t.listed);
   else if (t.failed)
@@ -271,7 +282,12 @@ QString TForm1::RunEndLine(const RunTally& t) {
   return line + tr("; %1 damaged, completed with grey (see details)").arg(t.damaged);
 }
 
-QString TForm1::ReplaceOriginalsQuestion(int count) {
+QString TForm1::ReplaceOriginalsQuestion(const PhotosReplaced& replaced) {
+  const int count = replaced.Count();
+  if (replaced.others) {
+    if (count == 1) return tr("A copy would replace 1 photo in its own folder. Replace it?");
+    return tr("Copies would replace %1 photos in their own folders. Replace them?").arg(count);
+  }
   if (count == 1) return tr("1 photo would replace its original. Replace it?");
   return tr("%1 photos would replace their originals. Replace them?").arg(count);
 }
@@ -284,7 +300,8 @@ void TForm1::Handle(const std::function<void()>& handler) {
     UpdateActions();
     QStringList details;
     if (!error.Reason().empty()) details << QString::fromUtf8(error.Reason());
-    details << PathText(error.Source());
+    // A failure of the folder itself is the folder's, whichever file met it.
+    if (!error.DestinationWide()) details << PathText(error.Source());
     showError(this, Worded(error.What()), details.join('\n'));
   } catch (const Error& error) {
     UpdateActions();
@@ -297,24 +314,38 @@ void TForm1::Handle(const std::function<void()>& handler) {
 
 void TForm1::UpdateActions() {
   const bool running = run_.Running();
+  // The settings a run reads stay as they were at GO until it ends: a half-typed destination or a
+  // size changed midway would reach the copies still to be made.
+  const bool idle = !running;
   const bool fast = ui->fastcopy->isChecked();
   const bool userSize = !fast && ui->RadioGroup1->itemIndex() == kDefined;
-  ui->RadioGroup1->setEnabled(!fast);
-  ui->RadioGroup2->setEnabled(userSize);
-  ui->maxpix->setEnabled(userSize);
+  ui->Edit2->setEnabled(idle);
+  ui->Button2->setEnabled(idle);
+  ui->RadioGroup1->setEnabled(idle && !fast);
+  ui->RadioGroup2->setEnabled(idle && userSize);
+  ui->maxpix->setEnabled(idle && userSize);
+  ui->SpinEdit1->setEnabled(idle);
+  ui->Addition->setEnabled(idle);
+  ui->Thing->setEnabled(idle);
+  ui->Overwrite->setEnabled(idle);
+  ui->fastcopy->setEnabled(idle);
+  ui->SpinEdit2->setEnabled(idle);
   // A fast copy keeps the bytes as they are; only the file dates apply to it.
-  ui->upright->setEnabled(!fast);
+  ui->upright->setEnabled(idle && !fast);
   const bool jpeg = ui->saveas->currentIndex() <= 0;
-  ui->saveas->setEnabled(!fast);
-  ui->atmost->setEnabled(!fast);
-  ui->maxkb->setEnabled(!fast && ui->atmost->isChecked());
-  ui->encoder->setEnabled(!fast && jpeg);
-  ui->optimize->setEnabled(!fast && jpeg && ui->encoder->currentIndex() == 0);
-  ui->cleanresize->setEnabled(!fast);
-  ui->cameradata->setEnabled(!fast);
-  ui->neverlarger->setEnabled(!fast);
-  ui->shrinkonly->setEnabled(!fast);
-  ui->Memo1->setEnabled(ui->addcom->isChecked());
+  ui->saveas->setEnabled(idle && !fast);
+  ui->atmost->setEnabled(idle && !fast);
+  ui->maxkb->setEnabled(idle && !fast && ui->atmost->isChecked());
+  ui->encoder->setEnabled(idle && !fast && jpeg);
+  ui->optimize->setEnabled(idle && !fast && jpeg && ui->encoder->currentIndex() == 0);
+  ui->cleanresize->setEnabled(idle && !fast);
+  ui->cameradata->setEnabled(idle && !fast);
+  ui->neverlarger->setEnabled(idle && !fast);
+  ui->shrinkonly->setEnabled(idle && !fast);
+  ui->keepdate->setEnabled(idle);
+  ui->skipfails->setEnabled(idle);
+  ui->addcom->setEnabled(idle);
+  ui->Memo1->setEnabled(idle && ui->addcom->isChecked());
   ui->Button1->setEnabled(!running);
   ui->Button3->setEnabled(stopAvailable_);
   // The list must not change while a run reads it.
@@ -373,6 +404,23 @@ void TForm1::Button1Click() {
   listedAtGo_ = static_cast<int>(sourceList_.Count());
   runSettings_ = std::make_unique<Settings>(*this);
   runView_ = std::make_unique<View>(*this);
+  // A typed destination that does not exist yet is offered for creation before anything starts.
+  const QString folder = ui->Edit2->text();
+  if (WhyNothingToCopy(sourceList_, *runSettings_) == NothingToCopy::kNo && !QFileInfo::exists(folder)) {
+    bool created = false;
+    if (askQuestion(this, tr("The folder \"%1\" does not exist. Create it?").arg(folder)))
+      Handle([&] {
+        CreateFolders(PathBytes(folder));
+        created = true;
+      });
+    if (!created) {
+      runView_.reset();
+      runSettings_.reset();
+      ShowRunLine(tr("Nothing copied: the destination folder does not exist"));
+      emit runFinished();
+      return;
+    }
+  }
   // Called on a worker's thread: the step itself is the window thread's.
   run_.onFileFinished = [this] { QMetaObject::invokeMethod(this, &TForm1::AdvanceRun, Qt::QueuedConnection); };
   bool started = false;
@@ -419,7 +467,7 @@ void TForm1::EndRun() {
   if (summary.nothingToCopy == NothingToCopy::kEmptyList) ShowRunLine(tr("Nothing to copy: the list is empty"));
   if (summary.nothingToCopy == NothingToCopy::kNoDestination)
     ShowRunLine(tr("Nothing copied: choose a destination folder first"));
-  if (wasRunning && summary.originalsRefused == 0) {
+  if (wasRunning && summary.refused.Count() == 0) {
     damaged_ = runView_->damaged;
     ShowRunLine(RunEndLine({.listed = listedAtGo_,
                             .written = runView_->written,
@@ -429,19 +477,30 @@ void TForm1::EndRun() {
                             .endedByError = endedByError}));
     damagedDetails_->setVisible(!damaged_.isEmpty());
   }
-  // The error box has shown the failure that ended the run; every other one was skipped.
+  // The error box has shown the failure that ended the run (or the folder's own failure, which
+  // every file in flight met); every other one was skipped.
   QStringList skipped;
   for (const View::Failure& failure : runView_->failures) {
+    if (failure.destinationWide) continue;
     if (ended && failure.source == *ended) ended.reset();
     else skipped << failure.line;
   }
   runView_.reset();
   runSettings_.reset();
+  QStringList report;
   if (!skipped.isEmpty()) {
-    const QString head = skipped.size() == 1 ? tr("1 file could not be copied:")
-                                             : tr("%1 files could not be copied:").arg(skipped.size());
-    showReport(this, head + '\n' + skipped.join('\n'));
+    report << (skipped.size() == 1 ? tr("1 file could not be copied:")
+                                   : tr("%1 files could not be copied:").arg(skipped.size()));
+    report << skipped;
   }
+  // Paths that could not be listed when they were added are not copied either: told once, here.
+  if (wasRunning && !notListed_.isEmpty()) {
+    report << (notListed_.size() == 1 ? tr("1 path could not be listed:")
+                                      : tr("%1 paths could not be listed:").arg(notListed_.size()));
+    report << notListed_;
+    notListed_.clear();
+  }
+  if (!report.isEmpty()) showReport(this, report.join('\n'));
   if (closeAfterRun_) {
     closeAfterRun_ = false;
     close();
@@ -474,7 +533,11 @@ void TForm1::Button2Click() {
   });
 }
 
-void TForm1::Button3Click() { run_.RequestStop(); }
+void TForm1::Button3Click() {
+  run_.RequestStop();
+  // A run waiting for its folder has no file to report: the next step ends the wait.
+  QMetaObject::invokeMethod(this, &TForm1::AdvanceRun, Qt::QueuedConnection);
+}
 
 void TForm1::Button4Click() {
   const QString folder = ui->Edit2->text();
@@ -550,6 +613,7 @@ void TForm1::Clearlist1Click() {
   if (run_.Running()) return;
   ui->ListBox1->clear();
   sourceList_.Clear();
+  notListed_.clear();
   ShowTotal();
 }
 
@@ -557,6 +621,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   if (run_.Running()) {
     // The files in flight finish first; the run's end closes the window.
     run_.RequestStop();
+    QMetaObject::invokeMethod(this, &TForm1::AdvanceRun, Qt::QueuedConnection);
     closeAfterRun_ = true;
     event->ignore();
     return;

@@ -46,7 +46,9 @@ class TForm1 : public QMainWindow {
   std::function<void(QWidget* parent, const QString& message, const QString& details)> showError;
   // a Yes/No question captioned "Quillmere": true for Yes;
   std::function<bool(QWidget* parent, const QString& question)> askQuestion;
-  // the report of the files a run skipped: a warning box captioned "Quillmere".
+  // the report of the files a run skipped (its first line a heading, then one line per file, maybe
+  // more headings and lines): a ReportDialog captioned "Quillmere", scrollable, never taller than
+  // the screen.
   std::function<void(QWidget* parent, const QString& report)> showReport;
   // How many files a run copies at once, on worker threads: the usable cores. The window offers
   // no control for it; tests pin it.
@@ -62,8 +64,9 @@ class TForm1 : public QMainWindow {
   // The error box's whole text: ErrorText(message), then details (the reason, the file) on the
   // lines below when there are any.
   static QString ErrorBoxText(const QString& message, const QString& details);
-  // The question asked before copies replace their own sources.
-  static QString ReplaceOriginalsQuestion(int count);
+  // The question asked before copies replace photos: their own sources, or other photos in the
+  // sources' folders.
+  static QString ReplaceOriginalsQuestion(const PhotosReplaced& replaced);
 
   // What a run did, as the line in the status bar tells it.
   struct RunTally {
@@ -139,6 +142,8 @@ class TForm1 : public QMainWindow {
   QWidget* focusMovedByRun_ = nullptr;
   // The damaged photos of the last run, one line each, behind the status bar's "Details…".
   QStringList damaged_;
+  // Paths added to the list that could not be listed, with why; named in the next run's report.
+  QStringList notListed_;
   QLabel* runLine_ = nullptr;
   QPushButton* damagedDetails_ = nullptr;
 };

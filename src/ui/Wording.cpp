@@ -8,6 +8,7 @@
 
 #include "batch/BatchRun.h"
 #include "imaging/copy/TargetSize.h"
+#include "imaging/files/Folders.h"
 #include "ui/FolderDialog.h"
 
 namespace quillmere {
@@ -44,6 +45,14 @@ constexpr KnownMessage kKnownMessages[] = {
     {kWouldReplaceOriginal, QT_TRANSLATE_NOOP("Engine", "Error: The copy would replace its original.")},
     {kTimePattern, QT_TRANSLATE_NOOP("Engine", "Time: %1 secs")},
     {kUnableToCreateDirectory, QT_TRANSLATE_NOOP("Engine", "Unable to create directory")},
+    {kDestinationMissingPattern, QT_TRANSLATE_NOOP("Engine", "Error: The destination folder \"%1\" does not exist.")},
+    {kDestinationIsFilePattern, QT_TRANSLATE_NOOP("Engine", "Error: The destination \"%1\" is a file, not a folder.")},
+    {kDestinationClosedPattern, QT_TRANSLATE_NOOP("Engine", "Error: The destination folder \"%1\" cannot be entered.")},
+    {kDestinationReadOnlyPattern,
+     QT_TRANSLATE_NOOP("Engine", "Error: The destination folder \"%1\" cannot be written to.")},
+    {kDestinationFailedPattern,
+     QT_TRANSLATE_NOOP("Engine", "Error: The destination folder \"%1\" cannot take the copies.")},
+    {kCannotCreateFolderPattern, QT_TRANSLATE_NOOP("Engine", "Error: Cannot create the folder \"%1\".")},
 };
 
 constexpr bool AllMatch() {

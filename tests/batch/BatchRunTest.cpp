@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <set>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "batch/BatchRun.h"
+#include "imaging/files/Folders.h"
 #include "imaging/common/Errors.h"
 #include "sources/SourceList.h"
 #include "support/FormatFixtures.h"
@@ -104,11 +109,19 @@ struct FakeView : RunView {
   }
   std::vector<std::pair<CopyJob, CopyOutcome>> files;
   void FileDone(const CopyJob& job, const CopyOutcome& outcome) override { files.emplace_back(job, outcome); }
-  std::vector<int> asked;  // counts of originals the run asked about
+  std::vector<int> asked;  // counts of photos the run asked about
+  std::vector<PhotosReplaced> questions;
   bool consent = false;
-  bool ConfirmReplaceOriginals(int count) override {
-    asked.push_back(count);
+  bool ConfirmReplaceOriginals(const PhotosReplaced& replaced) override {
+    asked.push_back(replaced.Count());
+    questions.push_back(replaced);
     return consent;
+  }
+  std::vector<std::string> waited;  // folders the run waited for
+  std::function<void()> onWait;
+  void WaitingForFolder(const std::string& folder) override {
+    waited.push_back(folder);
+    if (onWait) onWait();
   }
 };
 
@@ -252,7 +265,7 @@ TEST_F(Run, CopiesReplaceTheirOriginalsOnlyWithConsent) {
     view.asked.clear();
     const RunSummary summary = run.Run(list, settings, view);
     EXPECT_EQ(view.asked, std::vector<int>{3});
-    EXPECT_EQ(summary.originalsRefused, 3);
+    EXPECT_EQ(summary.refused.originals, 3);
     EXPECT_EQ(summary.written, 0);
     EXPECT_TRUE(view.log.empty()) << "the run started";
     EXPECT_EQ(test::ReadBytes(dir / "in/a.jpg"), original);
@@ -341,6 +354,7 @@ TEST_F(Run, OtherFormatsTakeJpegNamesWithoutClashing) {
   FakeSettings s;
   s.destination = dir / "mix";
   s.replaceOriginals = true;  // a.jpg's copy replaces a.jpg itself, as asked
+  EXPECT_EQ(BatchRun::Plan(own, s).jobs.at(0).destination, dir / "mix/a (2).jpg");  // a dry run plans the same
   EXPECT_EQ(run.Run(own, s, view).written, 2);
   EXPECT_EQ(test::ReadJpeg(dir / "mix/a (2).jpg").width, 20);  // from a.png (80 x 40)
   EXPECT_EQ(test::ReadJpeg(dir / "mix/a.jpg").width, 10);      // from a.jpg (40 x 40)
@@ -487,14 +501,317 @@ TEST_F(ParallelRun, SettingsChangedDuringTheRunApplyToFilesHandedOutLater) {
   for (int i = 2; i < 8; ++i) EXPECT_EQ(test::ReadJpeg(dir / ("out/p" + std::to_string(i) + ".jpg")).width, (160 + 8 * i + 7) / 8) << i;
 }
 
-TEST_F(Run, MissingDestinationFolderFailsAtTheFirstFile) {
-  settings.destination = dir / "nowhere";
+// A destination that cannot take a single copy is refused before any photo is read, saying which
+// problem it has.
+TEST_F(Run, UnusableDestinationIsRefusedBeforeAnything) {
+  test::WriteText(dir / "file", "x");
+  fs::create_directory(dir / "closed");
+  fs::permissions(dir.Path(), fs::perms::all);
+  fs::permissions(dir / "closed", fs::perms::owner_all);
+  struct Case {
+    const char* destination;
+    std::string line;
+  };
+  const Case kCases[] = {
+      {"nowhere", "Error: The destination folder \"" + (dir / "nowhere") + "\" does not exist."},
+      {"file", "Error: The destination \"" + (dir / "file") + "\" is a file, not a folder."},
+      {"closed", "Error: The destination folder \"" + (dir / "closed") + "\" cannot be entered. (Permission denied)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.destination);
+    settings.destination = dir / c.destination;
+    // As an ordinary user: root enters any folder.
+    EXPECT_EQ(test::AsOrdinaryUser([&] {
+      FakeView quiet;
+      return test::LineOf([&] { run.Run(list, settings, quiet); }) + (quiet.log.empty() ? "" : " (the run started)");
+    }), c.line);
+    // A dry run checks it the same way.
+    EXPECT_EQ(test::AsOrdinaryUser([&] { return test::LineOf([&] { BatchRun::Plan(list, settings); }); }), c.line);
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+TEST(Names, FoldedAsACaseInsensitiveFileSystemComparesThem) {
+  constexpr std::pair<const char*, const char*> kCases[] = {
+      {"a.jpg", "A.JPG"},           {"IMG_0001.Jpg", "IMG_0001.JPG"}, {"ärger.jpg", "ÄRGER.JPG"},
+      {"σοφία.jpg", "ΣΟΦΊΑ.JPG"},   {"\xff.jpg", "\xff.JPG"},       {"x (2).bak", "X (2).BAK"},
+  };
+  for (auto [name, folded] : kCases) EXPECT_EQ(FoldCase(name), folded) << name;
+  EXPECT_EQ(JoinPath("/", "a.jpg"), "/a.jpg");
+  EXPECT_EQ(JoinPath("/m/", "a.jpg"), "/m/a.jpg");
+  EXPECT_EQ(JoinPath("/m", "a.jpg"), "/m/a.jpg");
+}
+
+// While it lives, CaseInsensitiveFolder says yes for folder (as for an SD card) and asks the real
+// probe for any other.
+class CaseInsensitive {
+ public:
+  explicit CaseInsensitive(std::string folder) {
+    SetCaseProbe([folder](const std::string& asked) { return asked == folder ? std::optional(true) : std::nullopt; });
+  }
+  ~CaseInsensitive() { SetCaseProbe({}); }
+};
+
+// A mounted FAT (or exFAT) image, where this machine allows mounting one; Path() is empty otherwise.
+class FatImage {
+ public:
+  explicit FatImage(const test::TempDir& dir) {
+    if (::geteuid() != 0) return;
+    const std::string image = dir / "sd.img", mount = dir / "sd";
+    fs::create_directory(mount);
+    const auto quiet = [](const std::string& command) { return test::Run(command + " > /dev/null 2>&1") == 0; };
+    if (quiet("truncate -s 16M " + image) && quiet("mkfs.vfat " + image) && quiet("mount -o loop " + image + " " + mount)) {
+      path_ = mount;
+      return;
+    }
+    // exFAT through FUSE where the kernel has no FAT driver.
+    if (quiet("mkfs.exfat " + image) && test::Run("losetup -f --show " + image + " > " + dir / "loop" + " 2>/dev/null") == 0) {
+      const auto bytes = test::ReadBytes(dir / "loop");
+      loop_ = std::string(bytes.begin(), bytes.end());
+      while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
+      if (quiet("mount.exfat-fuse " + loop_ + " " + mount)) path_ = mount;
+    }
+  }
+  ~FatImage() {
+    if (!path_.empty()) test::Run("umount " + path_ + " > /dev/null 2>&1");
+    if (!loop_.empty()) test::Run("losetup -d " + loop_ + " > /dev/null 2>&1");
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_, loop_;
+};
+
+// Case.jpg and case.jpg are one name on an SD card: the second copy is numbered there, and so are
+// backups A.BAK and a.BAK. Tried on a real FAT or exFAT image where one can be mounted, and always
+// through the probe's seam on this machine's own file system.
+TEST(CaseInsensitiveDestination, NamesThatDifferInCaseOnlyAreNumbered) {
+  test::TempDir dir;
+  for (const char* name : {"x/Case.jpg", "y/case.jpg", "x/A.jpg", "y/a.JPG"}) {
+    fs::create_directories(fs::path(dir / name).parent_path());
+    test::WriteFixture(dir / name, test::TestPattern(32, 24), {});
+  }
+  FatImage image(dir);
+  std::vector<std::string> destinations{dir / "seam"};
+  fs::create_directory(dir / "seam");
+  if (!image.Path().empty()) destinations.push_back(image.Path());
+  else std::cerr << "[ NOTE ] no FAT or exFAT image could be mounted here: the seam alone is tried\n";
+  for (const std::string& destination : destinations) {
+    SCOPED_TRACE(destination);
+    CaseInsensitive seam(dir / "seam");
+    EXPECT_TRUE(CaseInsensitiveFolder(destination, true));
+    EXPECT_FALSE(CaseInsensitiveFolder(dir.Path(), true));
+    // Backups: A.jpg and a.jpg lie there already (on the card: one file), kept as A.BAK, a (2).BAK.
+    test::WriteText(destination + "/A.jpg", "old");
+    SourceList list;
+    for (const char* name : {"x/Case.jpg", "y/case.jpg", "x/A.jpg", "y/a.JPG"}) list.AddSourcePath(dir / name);
+    FakeSettings settings;
+    settings.destination = destination;
+    settings.overwrite = false;
+    settings.sizeMode = 0;
+    FakeView view;
+    BatchRun run;
+    const RunSummary summary = run.Run(list, settings, view);
+    EXPECT_EQ(summary.written, 4);
+    EXPECT_EQ(summary.renamed, 2);
+    ASSERT_EQ(view.files.size(), 4u);
+    EXPECT_EQ(FileNameOf(view.files[1].first.destination), "case (2).jpg");
+    EXPECT_EQ(FileNameOf(view.files[3].first.destination), "a (2).JPG");
+    // Every copy is there, under its own name, as its own file.
+    for (const auto& [job, outcome] : view.files) EXPECT_EQ(test::ReadJpeg(job.destination).width, 32) << job.destination;
+    EXPECT_EQ(test::ReadBytes(destination + "/A.BAK"), std::vector<std::uint8_t>({'o', 'l', 'd'}));
+  }
+}
+
+// 4,000 copies of one name are numbered up to "(4000)", each number given once: the next number
+// to try is kept per name, so planning stays linear (the benchmark's --plan times it).
+TEST(Numbering, ManyCopiesOfOneNameGetEveryNumberOnce) {
+  test::TempDir dir;
+  constexpr int kCopies = 4000;
+  fs::create_directory(dir / "out");
+  SourceList list;
+  fs::create_directory(dir / "in");
+  test::WriteText(dir / "in/IMG.jpg", "x");
+  for (int i = 0; i < kCopies; ++i) list.AddSourcePath(dir / "in/IMG.jpg");
+  list.AddSourcePath(dir / "in/IMG.jpg");
+  FakeSettings settings;
+  settings.destination = dir / "out";
+  const RunPlan plan = BatchRun::Plan(list, settings);
+  ASSERT_EQ(plan.jobs.size(), static_cast<std::size_t>(kCopies + 1));
+  std::set<std::string> names;
+  for (const CopyJob& job : plan.jobs) names.insert(FileNameOf(job.destination));
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kCopies + 1));
+  EXPECT_EQ(FileNameOf(plan.jobs[1].destination), "IMG (2).jpg");
+  EXPECT_EQ(FileNameOf(plan.jobs[kCopies].destination), "IMG (4001).jpg");
+  // A numbered name that a source already has is skipped.
+  SourceList numbered;
+  test::WriteText(dir / "in/IMG (2).jpg", "x");
+  fs::create_directory(dir / "in2");
+  test::WriteText(dir / "in2/IMG.jpg", "x");
+  for (const char* path : {"in/IMG (2).jpg", "in/IMG.jpg", "in2/IMG.jpg"}) numbered.AddSourcePath(dir / path);
+  const RunPlan skipping = BatchRun::Plan(numbered, settings);
+  ASSERT_EQ(skipping.jobs.size(), 3u);
+  EXPECT_EQ(FileNameOf(skipping.jobs[2].destination), "IMG (3).jpg");
+  // A short absolute destination is a folder like any other: "/" plans "/a.jpg".
+  settings.destination = "/";
+  SourceList one;
+  one.AddSourcePath(dir / "in/IMG.jpg");
+  EXPECT_EQ(BatchRun::Plan(one, settings).jobs.at(0).destination, "/IMG.jpg");
+}
+
+// A phone export: IMG_0001.heic beside IMG_0001.jpg. The heic's copy would take the jpg's place, so
+// it counts as replacing an original: refused unless agreed to, counted before anything is written.
+TEST_F(Run, CopiesThatWouldReplaceOtherPhotosInTheirFoldersNeedConsent) {
+  fs::create_directory(dir / "phone");
+  test::WriteBytes(dir / "phone/IMG_0001.heic", test::EncodePicture(test::Format::kHeic, test::TestPattern(64, 48)));
+  test::WriteFixture(dir / "phone/IMG_0001.jpg", test::TestPattern(40, 40), {});
+  test::WriteText(dir / "phone/IMG_0002.txt", "notes");
+  test::WriteBytes(dir / "phone/IMG_0002.png", test::EncodePicture(test::Format::kPng, test::TestPattern(16, 16)));
+  const auto jpg = test::ReadBytes(dir / "phone/IMG_0001.jpg");
+  struct Case {
+    const char* what;
+    std::vector<const char*> sources;
+    const char* destination;
+    int others;  // photos the copies would replace unasked
+  };
+  const Case kCases[] = {
+      {"heic alone, into its folder", {"phone/IMG_0001.heic"}, "phone", 1},
+      {"both listed: the copy is numbered", {"phone/IMG_0001.heic", "phone/IMG_0001.jpg"}, "phone", 0},
+      {"another folder", {"phone/IMG_0001.heic"}, "out", 0},
+      {"a file that is no photo", {"phone/IMG_0002.png"}, "phone", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    SourceList sources;
+    for (const char* name : c.sources) sources.AddSourcePath(dir / name);
+    FakeSettings s;
+    s.destination = dir / c.destination;
+    s.replaceOriginals = std::string(c.what).find("both") != std::string::npos;  // the jpg replaces itself
+    FakeView v;
+    const RunPlan plan = BatchRun::Plan(sources, s);
+    EXPECT_EQ(plan.refused.others, s.replaceOriginals ? 0 : c.others);
+    const RunSummary summary = run.Run(sources, s, v);
+    if (c.others && !s.replaceOriginals) {
+      EXPECT_EQ(v.asked, std::vector<int>{c.others});
+      EXPECT_EQ(summary.refused.others, c.others);
+      EXPECT_EQ(summary.refused.first, std::vector<std::string>{dir / "phone/IMG_0001.jpg"});
+      EXPECT_TRUE(v.log.empty()) << "the run started";
+    } else {
+      EXPECT_TRUE(v.asked.empty());
+      EXPECT_EQ(summary.written, static_cast<int>(c.sources.size()));
+    }
+    EXPECT_EQ(test::ReadBytes(dir / "phone/IMG_0001.jpg") == jpg, !s.replaceOriginals) << "the jpg's own copy";
+    fs::remove(dir / "phone/IMG_0001 (2).jpg");
+    test::WriteBytes(dir / "phone/IMG_0001.jpg", jpg);
+  }
+  // Agreed to: the copy takes the photo's place.
+  SourceList heic;
+  heic.AddSourcePath(dir / "phone/IMG_0001.heic");
+  FakeSettings s;
+  s.destination = dir / "phone";
+  view.consent = true;
+  EXPECT_EQ(run.Run(heic, s, view).written, 1);
+  EXPECT_EQ(test::ReadJpeg(dir / "phone/IMG_0001.jpg").width, 16);
+}
+
+// Run twice with backups in the photos' own folder: the second run's backup does not replace the
+// one holding the original, it is numbered.
+TEST_F(Run, ASecondRunReplacingOriginalsKeepsTheFirstBackup) {
+  settings.destination = dir / "in";
+  settings.overwrite = false;
+  settings.replaceOriginals = true;
+  settings.sizeMode = 0;
+  const auto original = test::ReadBytes(dir / "in/a.jpg");
+  EXPECT_EQ(run.Run(list, settings, view).written, 3);
+  const auto first = test::ReadBytes(dir / "in/a.jpg");
+  SourceList again;
+  again.AddSourcePath(dir / "in");  // the first run's copies, now the photos there
+  const RunPlan plan = BatchRun::Plan(again, settings);
+  ASSERT_EQ(plan.jobs.size(), 3u);
+  EXPECT_EQ(plan.jobs[0].backupName, dir / "in/a (2).BAK");
+  FakeView second;
+  EXPECT_EQ(run.Run(again, settings, second).written, 3);
+  EXPECT_EQ(test::ReadBytes(dir / "in/a.BAK"), original);
+  EXPECT_EQ(test::ReadBytes(dir / "in/a (2).BAK"), first);
+  EXPECT_FALSE(second.files[0].second.backupReplaced);
+  // Without originals replaced, one .BAK generation stays the rule, and the run says so.
+  settings.destination = dir / "out";
+  settings.replaceOriginals = false;
+  FakeView third;
+  for (int i = 0; i < 3; ++i) run.Run(list, settings, third);
+  ASSERT_EQ(third.files.size(), 9u);
+  EXPECT_EQ(third.files[3].second.keptAs, dir / "out/a.BAK");
+  EXPECT_FALSE(third.files[3].second.backupReplaced);
+  EXPECT_TRUE(third.files[6].second.backupReplaced);
+  EXPECT_FALSE(test::Exists(dir / "out/a (2).BAK"));
+}
+
+// A second run into a folder another run holds waits for it: the lock is the folder's (flock).
+TEST_F(Run, ASecondRunIntoTheSameFolderWaitsForTheFirst) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "STOP while waiting" : "the first run ends");
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    auto first = std::make_unique<FolderLock>();
+    ASSERT_EQ(first->TryLock(dir / "out"), FolderLock::Result::kLocked);
+    FakeView waiting;
+    waiting.onWait = [&] {
+      EXPECT_TRUE(fs::is_empty(dir / "out"));
+      if (stop) run.RequestStop();
+      else first.reset();  // the first run ends
+    };
+    const RunSummary summary = run.Run(list, settings, waiting);
+    EXPECT_EQ(waiting.waited, std::vector<std::string>{dir / "out"});
+    EXPECT_EQ(summary.written, stop ? 0 : 3);
+    EXPECT_EQ(summary.stopped, stop);
+    EXPECT_EQ(fs::is_empty(dir / "out"), stop);
+  }
+}
+
+// In steps (the window's way), the wait happens on a helper thread: Advance returns at once.
+TEST_F(Run, InStepsTheWaitLeavesTheCallersThreadFree) {
+  FolderLock first;
+  ASSERT_EQ(first.TryLock(dir / "out"), FolderLock::Result::kLocked);
+  std::mutex mutex;
+  std::condition_variable woken;
+  int wakes = 0;
+  run.onFileFinished = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++wakes;
+    woken.notify_all();
+  };
+  ASSERT_TRUE(run.BeginInSteps(list, settings, view));
+  EXPECT_TRUE(run.Advance());  // still waiting, at once
+  EXPECT_EQ(view.waited.size(), 1u);
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+  first = FolderLock();  // released
+  for (bool going = true; going;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      woken.wait_for(lock, std::chrono::seconds(10), [&] { return wakes > 0; });
+      wakes = 0;
+    }
+    going = run.Advance();
+  }
+  EXPECT_EQ(run.End().written, 3);
+  run.onFileFinished = {};
+}
+
+// The destination folder itself fails (here it vanishes): the run ends at once, keeping going or
+// not, with one error naming the folder; the files not yet handed out are not tried.
+TEST_F(Run, AFailureOfTheFolderItselfEndsTheRunOnce) {
+  settings.keepGoing = true;
+  view.between = [&](int) { fs::remove_all(dir / "out"); };
   try {
     run.Run(list, settings, view);
     FAIL() << "no error";
   } catch (const RunError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + (dir / "nowhere/a.jpg") + "\". No such file or directory");
+    EXPECT_TRUE(e.DestinationWide());
+    EXPECT_EQ(OneLine(e), "Error: The destination folder \"" + (dir / "out") +
+                              "\" cannot take the copies. (No such file or directory)");
   }
+  ASSERT_EQ(view.files.size(), 2u);  // a.jpg written, b.jpg failed, c.jpg never tried
+  EXPECT_TRUE(view.files[1].second.destinationWide);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 
 #include "imaging/metadata/Markers.h"
 #include "support/ExifFixtures.h"
+#include "support/FormatFixtures.h"
 #include "support/TestSupport.h"
 
 namespace quillmere {
@@ -48,9 +50,10 @@ class CommandLine : public ::testing::Test {
     test::WriteFixture(dir / "in/b.JPG", test::TestPattern(120, 160), {});
     test::WriteText(dir / "in/notes.txt", "not listed");
   }
-  Result Cli(const std::string& arguments) {
-    const std::string command = std::string(QUILLMERE_CLI) + " " + arguments + " > " + Quote(dir / "stdout") + " 2> " +
-                                Quote(dir / "stderr");
+  // Runs the program with arguments, after prefix (a command it runs under, or shell words).
+  Result Cli(const std::string& arguments, const std::string& prefix = "") {
+    const std::string command = prefix + std::string(QUILLMERE_CLI) + " " + arguments + " > " + Quote(dir / "stdout") +
+                                " 2> " + Quote(dir / "stderr");
     Result r{test::Run(command), "", ""};
     auto out = test::ReadBytes(dir / "stdout"), err = test::ReadBytes(dir / "stderr");
     r.out.assign(out.begin(), out.end());
@@ -203,9 +206,165 @@ TEST_F(CommandLine, FailuresNameTheFileAndExitOne) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "quillmere-cli: no photos in the paths given\n");
 
-  r = Cli("-d " + Quote(dir / "nowhere") + " " + Quote(dir / "in"));
+}
+
+// A destination that cannot take copies is a usage error that says which problem it has, also in
+// a dry run; nothing is read or written.
+TEST_F(CommandLine, UnusableDestinationSaysWhichProblem) {
+  test::WriteText(dir / "file", "x");
+  fs::create_directory(dir / "closed");
+  fs::permissions(dir.Path(), fs::perms::all);
+  fs::permissions(dir / "in", fs::perms::all);
+  fs::permissions(dir / "closed", fs::perms::owner_all);
+  struct Case {
+    const char* destination;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"nowhere", "Error: The destination folder \"" + (dir / "nowhere") + "\" does not exist."},
+      {"file", "Error: The destination \"" + (dir / "file") + "\" is a file, not a folder."},
+      {"closed", "Error: The destination folder \"" + (dir / "closed") + "\" cannot be entered. (Permission denied)"},
+  };
+  for (const Case& c : kCases) {
+    for (const char* dryRun : {"", "--dry-run "}) {
+      SCOPED_TRACE(std::string(dryRun) + c.destination);
+      // As an ordinary user, whom a closed folder keeps out.
+      const Result r = Cli(std::string(dryRun) + "-d " + Quote(dir / c.destination) + " " + Quote(dir / "in"),
+                           "setpriv --reuid=65534 --regid=65534 --clear-groups ");
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, "quillmere-cli: " + c.message + "\n");
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "closed"));
+}
+
+// Several files fail at once: each is named; the files an error left untried are counted.
+TEST_F(CommandLine, EveryFailedFileIsNamedAndUntriedFilesCounted) {
+  fs::create_directory(dir / "many");
+  for (int i = 0; i < 6; ++i) test::WriteFixture(dir / ("many/p" + std::to_string(i) + ".jpg"), test::TestPattern(64, 48), {});
+  test::WriteText(dir / "many/p0.jpg", "not a picture");
+  test::WriteText(dir / "many/p1.jpg", "not one either");
+  // Two jobs: p0 and p1 are handed out together and both fail.
+  const Result r = Cli("--jobs 2 -d " + Quote(dir / "out") + " " + Quote(dir / "many"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "quillmere-cli: " + (dir / "nowhere") + ": destination is not a folder\n");
+  for (const char* name : {"many/p0.jpg", "many/p1.jpg"})
+    EXPECT_NE(r.err.find((dir / name) + ": Error: Can't open file!"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("0 files written"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", 2 failed, 4 not tried"), std::string::npos) << r.out;
+  EXPECT_TRUE(Outputs().empty());
+}
+
+// What cannot be listed is named and makes the status 1; the rest is copied. Camera videos are no
+// photos; "/" is a destination like any other.
+TEST_F(CommandLine, PathsNotListedAreNamedAndVideosLeftAlone) {
+  fs::create_symlink(dir / "gone.jpg", dir / "in/dangling.jpg");
+  test::WriteText(dir / "in/MVI_0002.AVI", "a video");
+  Result r = Cli("-d " + Quote(dir / "out") + " " + Quote(dir / "in"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quillmere-cli: " + (dir / "in/dangling.jpg") + ": No such file or directory (not listed)\n");
+  EXPECT_EQ(Outputs(), (std::vector<std::string>{"a.jpg", "b.JPG"}));
+  EXPECT_NE(r.out.find("2 files written"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1 path not listed"), std::string::npos) << r.out;
+  // A folder given alone that cannot be read says why, not "no photos".
+  fs::create_directory(dir / "locked");
+  test::WriteFixture(dir / "locked/c.jpg", test::TestPattern(32, 32), {});
+  fs::permissions(dir.Path(), fs::perms::all);
+  fs::permissions(dir / "out", fs::perms::all);
+  fs::permissions(dir / "locked", fs::perms::owner_all);
+  r = Cli("-d " + Quote(dir / "out") + " " + Quote(dir / "locked"), "setpriv --reuid=65534 --regid=65534 --clear-groups ");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quillmere-cli: " + (dir / "locked") + ": Permission denied (not listed)\n");
+  r = Cli("--dry-run -d / " + Quote(dir / "in/a.jpg"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind((dir / "in/a.jpg") + " -> /a.jpg\n", 0), 0u) << r.out;
+}
+
+// IMG_0001.heic's copy would replace the IMG_0001.jpg beside it: refused without
+// --replace-originals, with the count and the photo's name.
+TEST_F(CommandLine, ACopyDoesNotReplaceAPhotoBesideItsSourceUnasked) {
+  test::WriteBytes(dir / "in/IMG_0001.heic", test::EncodePicture(test::Format::kHeic, test::TestPattern(64, 48)));
+  test::WriteFixture(dir / "in/IMG_0001.jpg", test::TestPattern(40, 40), {});
+  const auto photo = test::ReadBytes(dir / "in/IMG_0001.jpg");
+  Result r = Cli("-d " + Quote(dir / "in") + " " + Quote(dir / "in/IMG_0001.heic"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("quillmere-cli: copies would replace 1 photo in their own folders: " + (dir / "in/IMG_0001.jpg") +
+                            "; nothing was written. Add --replace-originals",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_EQ(test::ReadBytes(dir / "in/IMG_0001.jpg"), photo);
+  r = Cli("--dry-run -d " + Quote(dir / "in") + " " + Quote(dir / "in/IMG_0001.heic"));
+  EXPECT_EQ(r.status, 2);
+  r = Cli("--replace-originals -d " + Quote(dir / "in") + " " + Quote(dir / "in/IMG_0001.heic"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(SizeOf(dir / "in/IMG_0001.jpg"), std::make_pair(16, 12));
+}
+
+// --replace-originals --backup twice: the second run's backups are numbered, so the first .BAK
+// still holds the original; otherwise the run says when an older .BAK is replaced.
+TEST_F(CommandLine, BackupsAcrossRuns) {
+  const auto original = test::ReadBytes(dir / "in/a.jpg");
+  for (int run = 0; run < 2; ++run) {
+    const Result r = Cli("--replace-originals --backup -d " + Quote(dir / "in") + " " + Quote(dir / "in"));
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(test::ReadBytes(dir / "in/a.BAK"), original);
+  EXPECT_EQ(SizeOf(dir / "in/a (2).BAK"), std::make_pair(40, 30));
+  EXPECT_EQ(SizeOf(dir / "in/a.jpg"), std::make_pair(10, 8));
+
+  test::WriteText(dir / "out/a.jpg", "older");
+  test::WriteText(dir / "out/a.BAK", "oldest");
+  const std::string arguments = "--backup -d " + Quote(dir / "out") + " " + Quote(dir / "in/a.BAK") + " " + Quote(dir / "in/a.jpg");
+  Result r = Cli("--dry-run " + arguments);
+  EXPECT_NE(r.out.find(" -> " + (dir / "out/a.jpg") + " (old file would be kept as a.BAK; an older a.BAK would be replaced)\n"),
+            std::string::npos)
+      << r.out;
+  r = Cli("--verbose " + arguments);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("(old file kept as a.BAK; an older a.BAK was replaced)\n"), std::string::npos) << r.out;
+}
+
+// A second run into a folder another run holds waits for it, and says so.
+TEST_F(CommandLine, ASecondRunIntoTheSameFolderWaits) {
+  const int folder = ::open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(folder);
+    freopen((dir / "stderr").c_str(), "w", stderr);
+    freopen((dir / "stdout").c_str(), "w", stdout);
+    execl(QUILLMERE_CLI, QUILLMERE_CLI, "-d", (dir / "out").c_str(), (dir / "in").c_str(), nullptr);
+    _exit(127);
+  }
+  const std::string waiting = "quillmere-cli: " + (dir / "out") + ": waiting for another run into this folder to end\n";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string err;
+  while (err != waiting && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto bytes = test::ReadBytes(dir / "stderr");
+    err.assign(bytes.begin(), bytes.end());
+  }
+  EXPECT_EQ(err, waiting);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(Outputs().empty());  // nothing written while the folder is held
+  ::close(folder);                 // the first run ends
+  int wait = 0;
+  waitpid(child, &wait, 0);
+  ASSERT_TRUE(WIFEXITED(wait));
+  EXPECT_EQ(WEXITSTATUS(wait), 0);
+  EXPECT_EQ(Outputs(), (std::vector<std::string>{"a.jpg", "b.JPG"}));
+}
+
+// A write beyond the file size limit is a failure with its reason, not the end of the program.
+TEST_F(CommandLine, FileSizeLimitIsAFailureWithItsReason) {
+  test::WriteText(dir / "out/a.jpg", "kept");
+  const Result r = Cli("--backup --size full -d " + Quote(dir / "out") + " " + Quote(dir / "in/a.jpg"), "ulimit -f 2; ");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find((dir / "in/a.jpg") + ": Error: Can't write file! (File too large)"), std::string::npos) << r.err;
+  EXPECT_EQ(Outputs(), std::vector<std::string>{"a.jpg"});
+  EXPECT_EQ(test::ReadBytes(dir / "out/a.jpg"), std::vector<std::uint8_t>({'k', 'e', 'p', 't'}));
 }
 
 TEST_F(CommandLine, OriginalsAreReplacedOnlyWhenAsked) {

@@ -2,11 +2,17 @@
 // process, and what a crashed run leaves for the next one to clear.
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -34,34 +40,12 @@ class UnnamedRefused {
   ~UnnamedRefused() { RefuseUnnamedTemporaries(false); }
 };
 
-// Runs operation in a child process and returns what it writes to the pipe it is given.
-std::string InChild(const std::function<std::string()>& operation) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "(no pipe)";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const std::string text = operation();
-    if (::write(fds[1], text.data(), text.size()) < 0) ::_exit(1);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
-  ::close(fds[0]);
-  ::waitpid(pid, nullptr, 0);
-  return text;
-}
+using test::InChild;
 
 // The line of operation's failure when run by an ordinary user: as nobody when this process is
 // root, whom permissions do not stop.
 std::string LineAsOrdinaryUser(const std::function<void()>& operation) {
-  return InChild([&] {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-      return std::string("(cannot become nobody)");
-    return test::LineOf(operation);
-  });
+  return test::AsOrdinaryUser([&] { return test::LineOf(operation); });
 }
 
 // A message keeps its pattern and values apart (a front end words it in the user's language);
@@ -107,10 +91,11 @@ TEST(FileMessages, CarryTheSystemsReason) {
        "Error: Can't create file! (Permission denied)"},
       {"folder not writable, re-encoded", true, [&] { ScaleCopy(dir / "good.jpg", dir / "locked/b.jpg", 0, 80, true); },
        "Cannot create file \"" + (dir / "locked/b.jpg") + "\". Permission denied"},
+      // The new copy is written before the old file would be moved aside: that is what fails first.
       {"backup not allowed", true, [&] { ScaleCopy(dir / "good.jpg", dir / "locked/a.jpg", 0, 80, false); },
-       "Error: Unable to create backup file. (Permission denied)"},
+       "Cannot create file \"" + (dir / "locked/a.jpg") + "\". Permission denied"},
       {"backup not allowed, fast", true, [&] { FastCopyFile(dir / "good.jpg", dir / "locked/a.jpg", 32, false); },
-       "Error: Unable to create backup file. (Permission denied)"},
+       "Error: Can't create file! (Permission denied)"},
       {"missing source, fast", false, [&] { FastCopyFile(dir / "none.jpg", dir / "out.jpg", 32, true); },
        "Error: Can't open file! (No such file or directory)"},
       {"folder as source, fast", false, [&] { FastCopyFile(dir.Path(), dir / "out.jpg", 32, true); },
@@ -134,7 +119,7 @@ TEST(FileMessages, CarryTheSystemsReason) {
 
 // The hidden names this process gives its temporary files.
 std::vector<std::string> OwnTemporaries(const TempDir& dir) {
-  const std::regex pattern("\\.quillmere-" + std::to_string(::getpid()) + "-[0-9]+\\.tmp");
+  const std::regex pattern("\\.quillmere-" + std::to_string(::getpid()) + "-[0-9]+-[0-9a-f]{8}\\.tmp");
   std::vector<std::string> found;
   for (const std::string& name : dir.List())
     if (std::regex_match(name, pattern)) found.push_back(name);
@@ -197,35 +182,223 @@ TEST(OutputFile, ACrashLeavesAtMostANamedTemporaryThatTheNextRunRemoves) {
     if (created == "named" && !refused) GTEST_SKIP() << "the temporary folder's file system refuses O_TMPFILE";
     ASSERT_EQ(created, refused ? "named" : "unnamed");
     EXPECT_EQ(dir.List().size(), refused ? 1u : 0u);
-    EXPECT_EQ(RemoveStaleTemporaries(dir.Path()), refused ? 1 : 0);
+    EXPECT_EQ(RemoveStaleTemporaries(dir.Path()), 0);  // too young: it may not be locked yet
+    EXPECT_EQ(RemoveStaleTemporaries(dir.Path(), std::chrono::seconds(0)), refused ? 1 : 0);
     EXPECT_TRUE(dir.List().empty());
   }
 }
 
-TEST(RemoveStaleTemporaries, RemovesOnlyFilesOfProcessesThatAreGone) {
+// A process that holds a file open and locked, as a live run holds its temporary, until it is
+// killed; it may be in another PID namespace, where its number means nothing here.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      const char done = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+      if (::write(ready[1], &done, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    char done = 'n';
+    if (pid_ > 0 && ::read(ready[0], &done, 1) != 1) done = 'n';
+    ::close(ready[0]);
+    ::close(ready[1]);
+    locked_ = done == 'y';
+  }
+  ~LockHolder() { Kill(); }
+  bool Locked() const { return locked_; }
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool locked_ = false;
+};
+
+std::string TextOf(const std::string& path) {
+  const auto bytes = test::ReadBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string TemporaryNamed(long pid, int n, const char* token = "0badcafe") {
+  return ".quillmere-" + std::to_string(pid) + "-" + std::to_string(n) + "-" + token + ".tmp";
+}
+
+TEST(RemoveStaleTemporaries, RemovesOnlyUnlockedFilesOfOursThatAreOldEnough) {
   TempDir dir;
   const pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
   ASSERT_GT(gone, 0);
   ::waitpid(gone, nullptr, 0);
-  const std::string dead = std::to_string(gone), self = std::to_string(::getpid());
-  const std::vector<std::string> kStale = {".quillmere-" + dead + "-0.tmp", ".quillmere-" + dead + "-17.tmp"};
+  const std::chrono::seconds now(0);
+  // Whose process id is in the name no longer matters: only the writer's lock does.
+  const std::vector<std::string> kStale = {TemporaryNamed(gone, 0), TemporaryNamed(gone, 17, "89abcdef"),
+                                           TemporaryNamed(::getpid(), 3), TemporaryNamed(1, 0)};
   const std::vector<std::string> kKept = {
-      ".quillmere-" + self + "-3.tmp",  // this process's own
-      ".quillmere-1-0.tmp",             // a live process's (init)
-      ".quillmere-" + dead + "-0.tmp.part", "quillmere-" + dead + "-0.tmp", ".quillmere-" + dead + ".tmp",
-      ".quillmere-" + dead + "-x.tmp", ".quillmere--0.tmp", "photo.jpg",
+      TemporaryNamed(gone, 0) + ".part", TemporaryNamed(gone, 0).substr(1), TemporaryNamed(gone, 0, "0BADCAFE"),
+      TemporaryNamed(gone, 0, "0badcaf"), ".quillmere-" + std::to_string(gone) + "-0.tmp",  // a person's own names
+      ".quillmere-" + std::to_string(gone) + "-x-0badcafe.tmp", ".quillmere--0-0badcafe.tmp", "photo.jpg",
   };
   for (const auto* names : {&kStale, &kKept})
     for (const std::string& name : *names) test::WriteText(dir / name, "x");
-  fs::create_directory(dir / (".quillmere-" + dead + "-5.tmp"));  // not a file: kept
+  fs::create_directory(dir / TemporaryNamed(gone, 5));  // not a file: kept
 
-  EXPECT_EQ(RemoveStaleTemporaries(dir.Path()), 2);
+  EXPECT_EQ(RemoveStaleTemporaries(dir.Path()), 0) << "files changed just now may not be locked yet";
+  EXPECT_EQ(RemoveStaleTemporaries(dir.Path(), now), static_cast<int>(kStale.size()));
   std::vector<std::string> expected = kKept;
-  expected.push_back(".quillmere-" + dead + "-5.tmp");
+  expected.push_back(TemporaryNamed(gone, 5));
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(dir.List(), expected);
-  EXPECT_EQ(RemoveStaleTemporaries(dir / "missing"), 0);
+  EXPECT_EQ(RemoveStaleTemporaries(dir / "missing", now), 0);
+}
+
+// A live run's temporary stays while its writer holds the lock, even when its process id names no
+// process here (a run in a container, a sandboxed app, another host on a share); once the writer
+// is gone the file goes. Another user's file of that name is never touched.
+TEST(RemoveStaleTemporaries, LeavesALiveWritersFileWhateverItsProcessId) {
+  TempDir dir;
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string live = dir / TemporaryNamed(gone, 0);
+  LockHolder writer(live);
+  ASSERT_TRUE(writer.Locked());
+  EXPECT_EQ(RemoveStaleTemporaries(dir.Path(), std::chrono::seconds(0)), 0);
+  EXPECT_TRUE(test::Exists(live));
+  writer.Kill();
+  EXPECT_EQ(RemoveStaleTemporaries(dir.Path(), std::chrono::seconds(0)), 1);
+  EXPECT_FALSE(test::Exists(live));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's file needs root to make";
+  test::WriteText(dir / TemporaryNamed(gone, 1), "x");
+  ASSERT_EQ(::chown((dir / TemporaryNamed(gone, 1)).c_str(), 65534, 65534), 0);
+  EXPECT_EQ(RemoveStaleTemporaries(dir.Path(), std::chrono::seconds(0)), 0);
+  EXPECT_TRUE(test::Exists(dir / TemporaryNamed(gone, 1)));
+}
+
+// An OutputFile holds its temporary locked from its creation: the sweep of another run leaves it.
+TEST(RemoveStaleTemporaries, LeavesAnOutputFileBeingWritten) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "named temporary" : "unnamed temporary");
+    UnnamedRefused mode(refused);
+    TempDir dir;
+    OutputFile file(dir / "a.jpg");
+    ASSERT_EQ(file.Create(), 0);
+    ASSERT_EQ(file.Write(kContent), 0);
+    // The sweep runs in another process, as another run's would.
+    EXPECT_EQ(InChild([&] { return std::to_string(RemoveStaleTemporaries(dir.Path(), std::chrono::seconds(0))); }),
+              "0");
+    ASSERT_EQ(file.Commit(), 0);
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(test::ReadBytes(dir / "a.jpg"), kContent);
+  }
+}
+
+// The new copy is whole on the disk before the old file is moved aside: whatever fails on the
+// way, the destination and every backup stay as they were.
+TEST(WriteFirst, AFailedCopyLeavesTheDestinationAndItsBackups) {
+  TempDir dir;
+  test::WriteFixture(dir / "in.jpg", test::TestPattern(64, 48), {});
+  const auto source = test::ReadBytes(dir / "in.jpg");
+  struct Case {
+    const char* what;
+    bool fast;
+    std::function<void(const std::string& folder)> blocker;  // sets the failure up in the folder
+    std::string line;
+  };
+  const Case kCases[] = {
+      {"file size limit", false, {}, "Error: Can't write file! (File too large)"},
+      {"file size limit, fast", true, {}, "Error: Can't write file! (File too large)"},
+      {"backup name is a folder", false, [](const std::string& f) { fs::create_directory(f + "/a.BAK2"); },
+       "Error: Unable to create backup file. (Is a directory)"},
+      {"backup name is a folder, fast", true, [](const std::string& f) { fs::create_directory(f + "/a.BAK2"); },
+       "Error: Unable to create backup file. (Is a directory)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = dir / "out";
+    fs::remove_all(out);
+    fs::create_directory(out);
+    test::WriteText(out + "/a.jpg", "the current file");
+    test::WriteText(out + "/a.BAK", "the older backup");
+    std::string backup = out + "/a.BAK";
+    if (c.blocker) {
+      c.blocker(out);
+      backup = out + "/a.BAK2";
+    }
+    const auto copy = [&] {
+      if (c.fast)
+        FastCopyFile(dir / "in.jpg", out + "/a.jpg", 64, false, false, backup);
+      else
+        ScaleCopy(dir / "in.jpg", CopyTarget(out + "/a.jpg", false, backup), 0, Recipe{});
+    };
+    if (c.blocker) {
+      EXPECT_EQ(test::LineOf(copy), c.line);
+    } else {
+      test::FileSizeLimit limit(100);
+      EXPECT_EQ(test::LineOf(copy), c.line);
+    }
+    EXPECT_EQ(TextOf(out + "/a.jpg"), "the current file");
+    EXPECT_EQ(TextOf(out + "/a.BAK"), "the older backup");
+    const std::vector<std::string> expected = c.blocker ? std::vector<std::string>{"a.BAK", "a.BAK2", "a.jpg"}
+                                                        : std::vector<std::string>{"a.BAK", "a.jpg"};
+    EXPECT_EQ(NamesIn(out), expected);
+  }
+  // Without a failure the old file becomes the backup and the copy takes its name.
+  for (const bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "fast" : "re-encoded");
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    test::WriteText(dir / "out/a.jpg", "old");
+    if (fast)
+      FastCopyFile(dir / "in.jpg", dir / "out/a.jpg", 64, false);
+    else
+      ScaleCopy(dir / "in.jpg", CopyTarget(dir / "out/a.jpg", false), 0, Recipe{});
+    EXPECT_EQ(TextOf(dir / "out/a.BAK"), "old");
+    if (fast) EXPECT_EQ(test::ReadBytes(dir / "out/a.jpg"), source);
+    else EXPECT_EQ(test::ReadJpeg(dir / "out/a.jpg").width, 64);
+  }
+}
+
+// A full disk, as on an SD card: a tmpfs of a few kilobytes where this machine lets us mount one.
+TEST(WriteFirst, AFullDiskLeavesTheDestinationAndItsBackup) {
+  TempDir dir;
+  fs::create_directory(dir / "small");
+  if (::geteuid() != 0 || test::Run("mount -t tmpfs -o size=64k tmpfs " + (dir / "small") + " 2>/dev/null") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root and mount rights)";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { test::Run("umount " + path); }
+  } unmount{dir / "small"};
+  test::WriteFixture(dir / "in.jpg", test::TestPattern(1600, 1200), {});  // far more than 64 KB
+  test::WriteText(dir / "small/a.jpg", "the current file");
+  test::WriteText(dir / "small/a.BAK", "the older backup");
+  for (const bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "fast" : "re-encoded");
+    const auto copy = [&] {
+      if (fast) FastCopyFile(dir / "in.jpg", dir / "small/a.jpg", 4096, false);
+      else ScaleCopy(dir / "in.jpg", CopyTarget(dir / "small/a.jpg", false), 0, Recipe{});
+    };
+    EXPECT_EQ(test::LineOf(copy), "Error: Can't write file! (No space left on device)");
+    EXPECT_EQ(TextOf(dir / "small/a.jpg"), "the current file");
+    EXPECT_EQ(TextOf(dir / "small/a.BAK"), "the older backup");
+    EXPECT_EQ(NamesIn(dir / "small"), (std::vector<std::string>{"a.BAK", "a.jpg"}));
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <fcntl.h>
+#include <climits>
 #include <unistd.h>
 
 #include <cstring>
@@ -26,16 +28,24 @@ TEST(SourceList, ExtensionTest) {
       {"/pics/scan.jpe", true},   {"/pics/x.jp", true},      {"/pics/x.j", true},      {"/pics/x.", true},
       {"/pics/a.gif", false},     {"/pics/readme", false},   {"/pics.old/readme", false}, {"/pics/a.jpgx", false},
       {"/pics/a.jfif", false},    {"a.tar.jpg", true},       {"/pics/.jpg", true},     {"", false},
-      {"/pics/a.jpg;", true},  // any piece of the filter text that starts with a dot
+      {"/pics/a.jpg;", true},  // any piece of the JPEG filter text that starts with a dot
       {"/pics/IMG_2.HEIC", true}, {"/pics/a.heif", true},    {"/pics/a.avif", true},   {"/pics/a.png", true},
       {"/pics/a.WebP", true},     {"/pics/a.tiff", false},   {"/pics/a.heics", false},
-      {"/pics/a.avi", true},      {"/pics/a.web", true},     // beginnings of the new extensions, too
+      // The other formats by their exact extensions only: a camera's videos are no photos.
+      {"/pics/MVI_0002.AVI", false}, {"/pics/a.avi", false}, {"/pics/a.web", false}, {"/pics/a.hei", false},
+      {"/pics/a.pn", false},         {"/pics/a.h", false},   {"/pics/a.a", false},   {"/pics/a.p", false},
+      {"/pics/a.w", false},          {"/pics/a.mp4", false}, {"/pics/a.MOV", false},
   };
   for (auto [path, accepted] : kCases) EXPECT_EQ(HasJpegExtension(path), accepted) << path;
   // The filter names every format a copy reads.
   for (const SourceFormat& format : SourceFormats())
     for (const char* extension : format.extensions)
       EXPECT_TRUE(HasJpegExtension(std::string("/pics/a.") + extension)) << format.name << " " << extension;
+  // And the file dialogs offer each of them.
+  EXPECT_EQ(SourceFilterText(),
+            "All (*.jpg;*.jpeg;*.heic;*.heif;*.avif;*.png;*.webp)|*.jpg;*.jpeg;*.heic;*.heif;*.avif;*.png;*.webp"
+            "|JPEG (*.jpg;*.jpeg)|*.jpg;*.jpeg|HEIF (*.heic;*.heif)|*.heic;*.heif|AVIF (*.avif)|*.avif"
+            "|PNG (*.png)|*.png|WebP (*.webp)|*.webp");
 }
 
 class Tree : public ::testing::Test {
@@ -54,12 +64,12 @@ class Tree : public ::testing::Test {
 
 TEST_F(Tree, FolderSearchFindsEveryFormat) {
   for (const char* name : {"m/phone.HEIC", "m/shot.png", "m/web.webp", "m/anim.gif", "m/new.avif", "m/old.heif",
-                           "m/scan.jpg", "m/notes.txt", "m/clip.mp4"})
+                           "m/scan.jpg", "m/notes.txt", "m/clip.mp4", "m/MVI_0002.AVI", "m/x.h", "m/y."})
     File(name);
   SourceList list;
   list.AddSourcePath(dir / "m");
   EXPECT_EQ(Relative(list), (std::vector<std::string>{"m/new.avif", "m/old.heif", "m/phone.HEIC", "m/scan.jpg",
-                                                      "m/shot.png", "m/web.webp"}));
+                                                      "m/shot.png", "m/web.webp", "m/y."}));
 }
 
 TEST_F(Tree, FolderSearchOrderAndSubFolders) {
@@ -145,6 +155,88 @@ TEST_F(Tree, FolderSearchListsRegularFilesOnly) {
   list.AddSourcePath(dir / "pics/m.jpg");
   EXPECT_EQ(Relative(list), (std::vector<std::string>{"pics/a.jpg", "pics/link.jpg", "pics/m.jpg"}));
   ::close(sock);
+}
+
+// Makes folder/<name>/<name>/... depth times, with names too long together for one path; returns
+// how deep a path may go (in steps) and still be shorter than PATH_MAX.
+int MakeDeepTree(const std::string& folder, const std::string& name, int depth, const std::string& photo) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  int reachable = -1;
+  std::size_t length = folder.size();
+  for (int step = 0; step <= depth && fd >= 0; ++step) {
+    const int file = ::openat(fd, photo.c_str(), O_WRONLY | O_CREAT, 0644);
+    if (file >= 0) ::close(file);
+    if (length + 1 + photo.size() < PATH_MAX) reachable = step;
+    if (step == depth) break;
+    ::mkdirat(fd, name.c_str(), 0755);
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+    length += 1 + name.size();
+  }
+  if (fd >= 0) ::close(fd);
+  return reachable;
+}
+
+// Whatever may hold photos and cannot be listed is named with the system's reason.
+TEST_F(Tree, WhatCannotBeListedIsReported) {
+  File("pics/a.jpg");
+  File("pics/locked/b.jpg");
+  File("pics/sub/c.jpg");
+  ASSERT_EQ(::mkfifo((dir / "pics/m.jpg").c_str(), 0600), 0);
+  fs::create_symlink(dir / "gone.jpg", dir / "pics/dangling.jpg");
+  fs::create_symlink(dir / "gone", dir / "pics/dangling-folder");
+  // Not named like a photo: it may have been a folder, so only a search of sub-folders tells of it.
+  fs::create_symlink(dir / "gone.txt", dir / "pics/dangling.txt");
+  // Others may enter the tree; only the locked folder keeps them out.
+  for (const char* folder : {"", "pics", "pics/sub"}) fs::permissions(dir / folder, fs::perms::all);
+  fs::permissions(dir / "pics/locked", fs::perms::owner_all);
+  const auto list = [&](bool recursive, const std::string& path) {
+    return test::AsOrdinaryUser([&] {
+      std::string told;
+      SourceList sources([recursive] { return recursive; });
+      sources.onSkipped = [&](const std::string& skipped, const std::string& reason) {
+        told += skipped.substr(dir.Path().size() + 1) + ": " + reason + "\n";
+      };
+      sources.AddSourcePath(path);
+      for (const std::string& p : sources.Paths()) told += "listed " + p.substr(dir.Path().size() + 1) + "\n";
+      return told;
+    });
+  };
+  EXPECT_EQ(list(true, dir / "pics"),
+            "pics/dangling-folder: No such file or directory\n"
+            "pics/dangling.jpg: No such file or directory\n"
+            "pics/dangling.txt: No such file or directory\n"
+            "pics/locked: Permission denied\n"
+            "pics/m.jpg: Not a regular file\n"
+            "listed pics/a.jpg\nlisted pics/sub/c.jpg\n");
+  EXPECT_EQ(list(false, dir / "pics"),
+            "pics/dangling.jpg: No such file or directory\n"
+            "pics/m.jpg: Not a regular file\n"
+            "listed pics/a.jpg\n");
+  EXPECT_EQ(list(false, dir / "pics/locked"), "pics/locked: Permission denied\n");
+  EXPECT_EQ(list(false, dir / "pics/nothing-here"), "pics/nothing-here: No such file or directory\n");
+}
+
+// Photos deeper than the system's longest path are named, not dropped without a word.
+TEST_F(Tree, PathsBeyondTheLongestAreReported) {
+  fs::create_directory(dir / "deep");
+  const std::string name(200, 'd');
+  constexpr int kDepth = 24;
+  const int reachable = MakeDeepTree(dir / "deep", name, kDepth, "p.jpg");
+  ASSERT_GT(reachable, 0);
+  ASSERT_LT(reachable, kDepth);
+  SourceList list([] { return true; });
+  std::vector<std::pair<std::string, std::string>> skipped;
+  list.onSkipped = [&](const std::string& path, const std::string& reason) { skipped.emplace_back(path, reason); };
+  list.AddSourcePath(dir / "deep");
+  EXPECT_EQ(list.Count(), static_cast<std::size_t>(reachable + 1));
+  // Every photo is either listed or lies under a reported path.
+  ASSERT_FALSE(skipped.empty());
+  for (const auto& [path, reason] : skipped) {
+    EXPECT_EQ(reason, "File name too long");
+    EXPECT_GE(path.size(), static_cast<std::size_t>(PATH_MAX));
+  }
 }
 
 TEST_F(Tree, DestinationFolderIsNeverSearched) {

@@ -1,7 +1,9 @@
 #include "support/TestSupport.h"
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -35,6 +37,8 @@ TempDir::~TempDir() {
   for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator(); ++it)
     if (it->is_directory(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   fs::remove_all(path_, ignored);
+  // A tree deeper than the longest path std::filesystem can name: rm walks it by descriptors.
+  if (fs::exists(path_, ignored)) Run("rm -rf '" + path_ + "'");
 }
 
 std::vector<std::string> TempDir::List() const {
@@ -295,6 +299,33 @@ std::string LineOf(const std::function<void()>& operation) {
     return OneLine(error);
   }
   return "(no error)";
+}
+
+std::string InChild(const std::function<std::string()>& operation) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "(no pipe)";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string text = operation();
+    if (::write(fds[1], text.data(), text.size()) < 0) ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return text;
+}
+
+std::string AsOrdinaryUser(const std::function<std::string()>& operation) {
+  return InChild([&] {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      return std::string("(cannot become nobody)");
+    return operation();
+  });
 }
 
 int Run(const std::string& command) {

@@ -99,6 +99,12 @@ std::string MessageOf(const std::function<void()>& operation);
 // The same with its reason, as OneLine gives it: "message (reason)".
 std::string LineOf(const std::function<void()>& operation);
 
+// Runs operation in a child process and returns the text it returns.
+std::string InChild(const std::function<std::string()>& operation);
+// The same as the user nobody when this process is root, whom permissions do not stop; the
+// folders the operation reaches must let others in.
+std::string AsOrdinaryUser(const std::function<std::string()>& operation);
+
 // Runs a shell command; returns its exit status.
 int Run(const std::string& command);
 

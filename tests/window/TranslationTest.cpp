@@ -78,7 +78,7 @@ class TranslationTest : public QObject {
     QVERIFY(go());
     QCOMPARE(shown.size(), 1);
     QVERIFY2(shown[0].startsWith("Fehler: Datei kann nicht geöffnet werden!\n"), qPrintable(shown[0]));
-    QCOMPARE(form.findChild<QLabel*>("RunLine")->text(), QString("Nach 2 von 2 durch einen Fehler angehalten"));
+    QCOMPARE(form.findChild<QLabel*>("RunLine")->text(), QString("Durch einen Fehler angehalten: 1 geschrieben, 1 fehlgeschlagen, 0 nicht versucht"));
     form.findChild<SourceListBox*>("ListBox1")->item(1)->setSelected(true);
     form.findChild<QAction*>("Delete1")->trigger();
     QVERIFY(go());

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -34,6 +35,7 @@
 #include "imaging/copy/Operations.h"
 #include "support/ExifFixtures.h"
 #include "support/TestSupport.h"
+#include "imaging/files/Folders.h"
 #include "ui/FolderDialog.h"
 #include "ui/RadioGroup.h"
 #include "ui/SourceListBox.h"
@@ -577,24 +579,29 @@ class Unit1Test : public QObject {
     QCOMPARE(QSize(copy.width, copy.height), QSize(6000, 4000));
   }
 
-  // A setting changed during a run applies to the files handed out after the change; the files
-  // already handed out when GO returned keep the size they started with.
-  void settingChangedDuringRunAppliesToLaterFiles() {
+  // The settings that feed the run are locked until it ends, as GO and the list are: the copies
+  // still to be made get what was set at GO, whatever is clicked or typed meanwhile.
+  void settingsLockedDuringRun() {
     test::TempDir dir;
     fs::create_directory(dir / "out");
-    const int handedOut = UsableCores();
-    const QStringList paths = CopiesOfOnePhoto(dir, handedOut + 3, 160, 120);
+    const QStringList paths = CopiesOfOnePhoto(dir, UsableCores() + 3, 160, 120);
     Window run(paths);
-    QCOMPARE(run.form.jobs, handedOut);  // the program's own number of jobs
     run.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
+    const char* kLocked[] = {"Edit2",      "Button2",  "RadioGroup1", "SpinEdit1",   "saveas",    "atmost",
+                             "encoder",    "optimize", "cleanresize", "Addition",    "Thing",     "Overwrite",
+                             "fastcopy",   "SpinEdit2", "upright",    "cameradata",  "keepdate",  "shrinkonly",
+                             "neverlarger", "skipfails", "addcom"};
+    for (const char* control : kLocked) QVERIFY2(run.get<QWidget>(control)->isEnabled(), control);
     run.get<QPushButton>("Button1")->click();  // Quarter size
-    run.pick("RadioGroup1", 3);                // Eighth
+    for (const char* control : kLocked) QVERIFY2(!run.get<QWidget>(control)->isEnabled(), control);
+    run.pick("RadioGroup1", 3);  // Eighth: refused
+    QTest::keyClicks(run.get<QLineEdit>("Edit2"), "/half");
     QVERIFY(run.waitForRun());
     QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join("; ")));
-    for (qsizetype i = 0; i < paths.size(); ++i) {
-      const std::string copy = dir / ("out/" + QFileInfo(paths[i]).fileName().toStdString());
-      QVERIFY2(test::ReadJpeg(copy).width == (i < handedOut ? 40 : 20), copy.c_str());
-    }
+    QCOMPARE(run.get<QLineEdit>("Edit2")->text(), Q(dir / "out"));
+    for (const QString& path : paths)
+      QCOMPARE(test::ReadJpeg(dir / ("out/" + QFileInfo(path).fileName().toStdString())).width, 40);
+    for (const char* control : kLocked) QVERIFY2(run.get<QWidget>(control)->isEnabled(), control);
   }
 
   void errorsReachTheErrorDisplay_data() {
@@ -676,6 +683,15 @@ class Unit1Test : public QObject {
       for (qsizetype i = 0; i < sources.size(); ++i) QVERIFY(test::ReadBytes(paths[i].toStdString()) == originals[i]);
       QCOMPARE(test::ReadJpeg(dir / "_ta.jpg").width, 20);
     }
+  }
+
+  // The question names what would be replaced: the photos themselves, or other photos beside them.
+  void replaceQuestionNamesWhatIsReplaced() {
+    QCOMPARE(TForm1::ReplaceOriginalsQuestion({.originals = 2}), QString("2 photos would replace their originals. Replace them?"));
+    QCOMPARE(TForm1::ReplaceOriginalsQuestion({.others = 1}),
+             QString("A copy would replace 1 photo in its own folder. Replace it?"));
+    QCOMPARE(TForm1::ReplaceOriginalsQuestion({.originals = 1, .others = 2}),
+             QString("Copies would replace 3 photos in their own folders. Replace them?"));
   }
 
   // A "/" in a text that is added to the names is refused before anything is written, wherever
@@ -807,8 +823,6 @@ class Unit1Test : public QObject {
                                   << "Replace them?" << false;
     QTest::newRow("question, Yes") << "question" << int(QMessageBox::Question) << yesNo << int(QMessageBox::Yes)
                                    << "Replace them?" << true;
-    QTest::newRow("report") << "report" << int(QMessageBox::Warning) << int(QMessageBox::Ok) << int(QMessageBox::Ok)
-                            << "1 file could not be copied:\nb.jpg: Error: Can't open file!" << false;
     QTest::newRow("error") << "error" << int(QMessageBox::Critical) << int(QMessageBox::Ok) << int(QMessageBox::Ok)
                            << "JPEG error #42.\nPermission denied\n/photos/b.jpg" << false;
   }
@@ -836,7 +850,6 @@ class Unit1Test : public QObject {
     poll.start(10);
     bool result = false;
     if (seam == "question") result = form.askQuestion(&form, text);
-    else if (seam == "report") form.showReport(&form, text);
     else form.showError(&form, "JPEG error #42", "Permission denied\n/photos/b.jpg");
     QCoreApplication::setApplicationName(savedName);
     QCOMPARE(caption, QString("Quillmere"));
@@ -845,6 +858,135 @@ class Unit1Test : public QObject {
     QCOMPARE(shown, text);
     QTEST(result, "result");
     if (seam == "question") QCOMPARE(defaultButton, int(QMessageBox::No));  // Enter keeps the originals
+  }
+
+  // The report of a run's failures is a scrollable list, never taller than the screen, however
+  // many files it names.
+  void reportFitsTheScreen() {
+    const QString savedName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName("Quillmere");
+    TForm1 form;
+    QStringList lines{"500 files could not be copied:"};
+    for (int i = 0; i < 500; ++i) lines << QString("p%1.jpg: Error: Can't open file! (Permission denied)").arg(i);
+    lines << "1 path could not be listed:" << "/photos/locked: Permission denied";
+    QString caption, heading;
+    int listed = -1, height = -1, screenHeight = 0;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &poll, [&] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      poll.stop();
+      caption = dialog->windowTitle();
+      heading = dialog->findChild<QLabel*>("ReportHeading")->text();
+      listed = dialog->findChild<QListWidget*>("ReportList")->count();
+      height = dialog->frameGeometry().height();
+      screenHeight = dialog->screen()->availableGeometry().height();
+      dialog->accept();
+    });
+    poll.start(10);
+    form.showReport(&form, lines.join('\n'));
+    QCoreApplication::setApplicationName(savedName);
+    QCOMPARE(caption, QString("Quillmere"));
+    QCOMPARE(heading, lines[0]);
+    QCOMPARE(listed, 502);
+    QVERIFY2(height > 0 && height <= screenHeight, qPrintable(QString("%1 of %2").arg(height).arg(screenHeight)));
+  }
+
+  // A destination that does not exist is offered for creation before the run: Yes creates it and
+  // copies, No leaves everything as it was.
+  void missingDestinationIsOfferedForCreation_data() {
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("Yes") << true;
+    QTest::newRow("No") << false;
+  }
+  void missingDestinationIsOfferedForCreation() {
+    QFETCH(bool, answer);
+    test::TempDir dir;
+    test::WriteFixture(dir / "a.jpg", test::TestPattern(80, 60), {});
+    Window w({Q(dir / "a.jpg")});
+    w.get<QLineEdit>("Edit2")->setText(Q(dir / "new/out"));
+    w.answer = answer;
+    QVERIFY(w.go());
+    QCOMPARE(w.questions, QStringList{QString("The folder \"%1\" does not exist. Create it?").arg(Q(dir / "new/out"))});
+    QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join("; ")));
+    if (answer) {
+      QCOMPARE(FilesUnder(dir / "new"), QStringList{"out/a.jpg"});
+      QCOMPARE(w.get<QLabel>("RunLine")->text(), QString("1 copy written"));
+    } else {
+      QVERIFY(!test::Exists(dir / "new"));
+      QCOMPARE(w.get<QLabel>("RunLine")->text(), QString("Nothing copied: the destination folder does not exist"));
+    }
+    QVERIFY(w.get<QPushButton>("Button1")->isEnabled());
+  }
+
+  // A failure of the destination itself is one box naming the folder, skipping files or not: a
+  // file instead of a folder before the run, a folder that vanishes during it.
+  void destinationFailureIsOneBox_data() {
+    QTest::addColumn<bool>("skip");
+    QTest::addColumn<bool>("duringRun");
+    QTest::newRow("a file, skipping") << true << false;
+    QTest::newRow("a file") << false << false;
+    QTest::newRow("vanishes, skipping") << true << true;
+    QTest::newRow("vanishes") << false << true;
+  }
+  void destinationFailureIsOneBox() {
+    QFETCH(bool, skip);
+    QFETCH(bool, duringRun);
+    test::TempDir dir;
+    const QStringList paths = CopiesOfOnePhoto(dir, 6, 640, 480);
+    std::string destination = dir / "out";
+    if (duringRun) fs::create_directory(destination);
+    else test::WriteText(destination, "a file");
+    Window w(paths);
+    w.form.jobs = 2;
+    w.get<QLineEdit>("Edit2")->setText(Q(destination));
+    if (skip) w.get<QCheckBox>("skipfails")->click();
+    w.get<QPushButton>("Button1")->click();
+    if (duringRun) fs::remove_all(destination);
+    QVERIFY(w.waitForRun());
+    QVERIFY(w.reports.isEmpty());
+    QCOMPARE(w.errors.size(), 1);
+    const QString expected = duringRun ? QString("Error: The destination folder \"%1\" cannot take the copies.\nNo such file or directory")
+                                       : QString("Error: The destination \"%1\" is a file, not a folder.");
+    QCOMPARE(w.errors[0], expected.arg(Q(destination)));
+  }
+
+  // Another run holds the destination: the window says it waits, stays free, and STOP ends the wait
+  // with nothing written; once the folder is free, the run goes on by itself.
+  void waitsForAnotherRunsFolder() {
+    test::TempDir dir;
+    fs::create_directory(dir / "out");
+    test::WriteFixture(dir / "a.jpg", test::TestPattern(80, 60), {});
+    Window w({Q(dir / "a.jpg")});
+    w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
+    for (const bool stop : {true, false}) {
+      auto other = std::make_unique<FolderLock>();
+      QCOMPARE(other->TryLock(dir / "out"), FolderLock::Result::kLocked);
+      w.get<QPushButton>("Button1")->click();
+      QTRY_COMPARE(w.get<QLabel>("RunLine")->text(), QString("Waiting for another run into %1 to end…").arg(Q(dir / "out")));
+      QTest::qWait(100);  // the window's own events go on meanwhile
+      QVERIFY(!test::Exists(dir / "out/a.jpg"));
+      if (stop) w.get<QPushButton>("Button3")->click();
+      else other.reset();
+      QVERIFY(w.waitForRun());
+      QCOMPARE(test::Exists(dir / "out/a.jpg"), !stop);
+      QCOMPARE(w.get<QLabel>("RunLine")->text(), stop ? QString("Stopped after 0 of 1") : QString("1 copy written"));
+    }
+  }
+
+  // What could not be listed is named in the end-of-run report, once.
+  void pathsNotListedAreReported() {
+    test::TempDir dir;
+    fs::create_directory(dir / "out");
+    fs::create_directory(dir / "in");
+    test::WriteFixture(dir / "in/a.jpg", test::TestPattern(80, 60), {});
+    fs::create_symlink(dir / "gone.jpg", dir / "in/b.jpg");
+    Window w({Q(dir / "in")});
+    w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
+    QVERIFY(w.go());
+    QCOMPARE(w.reports, QStringList{"1 path could not be listed:\n" + Q(dir / "in/b.jpg") + ": No such file or directory"});
+    QVERIFY(w.go());
+    QCOMPARE(w.reports.size(), 1);
   }
 
   void errorText_data() {
@@ -1211,7 +1353,7 @@ class Unit1Test : public QObject {
     QTest::newRow("all") << 12 << 12 << 0 << 0 << false << false << "12 copies written";
     QTest::newRow("one") << 1 << 1 << 0 << 0 << false << false << "1 copy written";
     QTest::newRow("stopped") << 60 << 15 << 0 << 0 << true << false << "Stopped after 15 of 60";
-    QTest::newRow("error") << 60 << 4 << 1 << 0 << false << true << "Stopped by an error after 5 of 60";
+    QTest::newRow("error") << 60 << 4 << 2 << 0 << false << true << "Stopped by an error: 4 written, 2 failed, 54 not tried";
     QTest::newRow("skipped") << 10 << 8 << 2 << 0 << false << false << "8 copies written, 2 failed";
     QTest::newRow("damaged") << 60 << 60 << 0 << 3 << false << false
                              << "3 of 60 photos were damaged and completed with grey (see details)";

@@ -141,8 +141,8 @@ CopyReport MakeCopy(const PhotoSource& source, const CopyTarget& target, const R
     }
     bytes = source.Bytes();
   }
-  BackupExisting(target.path, target.overwrite, target.backupName);
-  WriteFileAtomically(target.path, {bytes}, photo.keepDate ? &decoder->Times() : nullptr);
+  WriteFileInPlace(target.path, {bytes}, photo.keepDate ? &decoder->Times() : nullptr, target.overwrite,
+                   target.backupName);
   return report;
 }
 

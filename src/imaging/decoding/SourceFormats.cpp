@@ -120,6 +120,22 @@ const SourceFormat* FormatOfExtension(const std::string& extension) {
   return nullptr;
 }
 
+std::string SourceFilterText() {
+  const auto patterns = [](std::span<const char* const> extensions) {
+    std::string text;
+    for (const char* extension : extensions) text += (text.empty() ? "*." : ";*.") + std::string(extension);
+    return text;
+  };
+  std::string all;
+  for (const SourceFormat& format : kFormats) all += (all.empty() ? "" : ";") + patterns(format.extensions);
+  std::string text = "All (" + all + ")|" + all;
+  for (const SourceFormat& format : kFormats) {
+    const std::string own = patterns(format.extensions);
+    text += "|" + std::string(format.name) + " (" + own + ")|" + own;
+  }
+  return text;
+}
+
 std::unique_ptr<Decoder> OpenDecoder(const std::string& path, const DecodeLimits& limits) {
   FileBytes file;
   std::string reason;

@@ -33,6 +33,10 @@ const SourceFormat& FormatOfBytes(std::span<const std::uint8_t> head);
 // The format an extension names (with or without its leading ".", any case), or nullptr.
 const SourceFormat* FormatOfExtension(const std::string& extension);
 
+// The open-dialog filter of every format a copy reads, in the classic form ("Name (*.a;*.b)|*.a;*.b|
+// ..."): first all of them together, then each format with its own extensions.
+std::string SourceFilterText();
+
 // Reads the whole file and makes the decoder its first bytes call for. Raises Error(kCantOpenFile,
 // errno's text) when the file cannot be read, then as the decoder does.
 std::unique_ptr<Decoder> OpenDecoder(const std::string& path, const DecodeLimits& limits);

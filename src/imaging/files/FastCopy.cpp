@@ -31,8 +31,10 @@ void FastCopyFile(const std::string& source, const std::string& destination, std
   // file the copy reads from; moving it aside would leave nothing under its name to copy from.
   if (SameFile(source, destination)) throw Error(overwrite ? kCantCreateFile : kBackupFailed, kSameFileAsSource);
 
-  BackupExisting(destination, overwrite, backupName);
+  // The copy is written whole first; an existing destination is moved aside only when it takes
+  // its name, so no failure on the way leaves the name empty or an older backup replaced.
   OutputFile out(destination);
+  if (!overwrite) out.KeepExistingAs(backupName.empty() ? BackupName(destination) : backupName);
   if (int error = out.Create()) throw Error(kCantCreateFile, ReasonOf(error));
   for (;;) {
     ssize_t got = ::read(in.Get(), buffer.get(), bufferSize);
@@ -45,7 +47,7 @@ void FastCopyFile(const std::string& source, const std::string& destination, std
   }
   if (keepDate)
     if (int error = out.SetTimes({info.st_atim, info.st_mtim})) throw Error(kCantWriteFile, ReasonOf(error));
-  if (int error = out.Commit()) throw Error(kCantCreateFile, ReasonOf(error));
+  if (int error = out.Commit()) throw Error(out.BackupFailed() ? kBackupFailed : kCantCreateFile, ReasonOf(error));
 }
 
 }  // namespace quillmere

@@ -2,7 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <random>
+#include <string_view>
 
 #include "imaging/common/Errors.h"
 
@@ -109,15 +111,6 @@ std::string BackupName(const std::string& destination) {
   return destination + ".BAK";
 }
 
-void BackupExisting(const std::string& destination, bool overwrite, const std::string& backupName) {
-  if (overwrite) return;
-  struct stat info {};
-  if (::lstat(destination.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return;
-  // rename() replaces an older backup of the same name in one step.
-  const std::string backup = backupName.empty() ? BackupName(destination) : backupName;
-  if (std::rename(destination.c_str(), backup.c_str()) != 0) throw Error(kBackupFailed, ReasonOf(errno));
-}
-
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat first {}, second {};
   if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
@@ -137,32 +130,53 @@ std::atomic<bool> unnamedRefused{false};
 
 constexpr char kTemporaryPrefix[] = ".quillmere-";
 constexpr char kTemporarySuffix[] = ".tmp";
+constexpr std::size_t kTokenDigits = 8;
+
+// Eight hex digits drawn once per process: with them the pattern is one no person types.
+const std::string& ProcessToken() {
+  static const std::string token = [] {
+    std::random_device random;
+    char text[kTokenDigits + 1];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(random()));
+    return std::string(text);
+  }();
+  return token;
+}
 
 // A hidden temporary name in folder: a dot-name, so that a folder scan never lists it, short
 // enough for any file system's name limit, and unique within the process and across processes.
 std::string TemporaryName(const std::string& folder) {
   static std::atomic<unsigned> counter{0};
-  char name[64];
-  std::snprintf(name, sizeof name, "/%s%ld-%u%s", kTemporaryPrefix, static_cast<long>(::getpid()),
-                counter.fetch_add(1), kTemporarySuffix);
+  char name[96];
+  std::snprintf(name, sizeof name, "%s%s%ld-%u-%s%s", folder.ends_with('/') ? "" : "/", kTemporaryPrefix,
+                static_cast<long>(::getpid()), counter.fetch_add(1), ProcessToken().c_str(), kTemporarySuffix);
   return folder + name;
 }
 
-// The process id in a name of TemporaryName's form, or 0 for any other name.
-long TemporaryOwner(const char* name) {
-  const std::size_t prefix = sizeof kTemporaryPrefix - 1, suffix = sizeof kTemporarySuffix - 1;
-  const std::size_t length = std::strlen(name);
-  if (length <= prefix + suffix || std::strncmp(name, kTemporaryPrefix, prefix) != 0 ||
-      std::strcmp(name + length - suffix, kTemporarySuffix) != 0)
-    return 0;
-  // "<pid>-<n>", both decimal and non-empty.
-  const std::string middle(name + prefix, length - prefix - suffix);
-  const std::size_t dash = middle.find('-');
-  auto digits = [](const std::string& text) {
-    return !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string::npos;
-  };
-  if (dash == std::string::npos || !digits(middle.substr(0, dash)) || !digits(middle.substr(dash + 1))) return 0;
-  return std::stol(middle.substr(0, dash));
+bool Decimal(std::string_view text) {
+  return !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// True for a name of TemporaryName's form: "<prefix><pid>-<n>-<8 hex digits><suffix>".
+bool IsTemporaryName(std::string_view name) {
+  const std::string_view prefix = kTemporaryPrefix, suffix = kTemporarySuffix;
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  std::string_view middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const std::size_t first = middle.find('-'), second = middle.find('-', first == middle.npos ? first : first + 1);
+  if (first == middle.npos || second == middle.npos) return false;
+  const std::string_view token = middle.substr(second + 1);
+  return Decimal(middle.substr(0, first)) && Decimal(middle.substr(first + 1, second - first - 1)) &&
+         token.size() == kTokenDigits && token.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Marks fd as a live writer's: the sweep leaves a locked temporary alone. A file system without
+// flock leaves it unlocked; the age and owner tests still protect it for a minute.
+void LockAsLive(int fd) { (void)::flock(fd, LOCK_EX | LOCK_NB); }
+
+// True when a file (not a folder) lies at path.
+bool FileAt(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
 }  // namespace
@@ -188,6 +202,7 @@ int OutputFile::Create() {
     int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) {
       fd_ = FileDescriptor(fd);
+      LockAsLive(fd);
       unnamed_ = true;
       return 0;
     }
@@ -197,6 +212,7 @@ int OutputFile::Create() {
     int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       fd_ = FileDescriptor(fd);
+      LockAsLive(fd);
       temporary_ = std::move(candidate);
       return 0;
     }
@@ -226,17 +242,26 @@ int OutputFile::SetTimes(const FileTimes& times) {
 }
 
 int OutputFile::Commit() {
+  backupFailed_ = false;
   // The data reaches the disk before the name does: after a power cut the destination holds the
   // old file or the whole new one, never an empty or partial one.
   if (::fdatasync(fd_.Get()) != 0) return errno;
-  if (unnamed_) {
-    // linkat() cannot replace a file, so the unnamed file gets a hidden name first and that name
-    // is renamed over the destination. Through /proc no privilege is needed (AT_EMPTY_PATH
-    // would need CAP_DAC_READ_SEARCH).
+  const bool keep = !backup_.empty() && FileAt(destination_);
+  if (unnamed_ && temporary_.empty()) {
+    // Through /proc no privilege is needed (AT_EMPTY_PATH would need CAP_DAC_READ_SEARCH).
     const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
-    const std::string folder = FolderOf(destination_);
+    // With nothing at the destination the file takes its name at once: no hidden name at all.
+    if (!keep) {
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, destination_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        committed_ = true;
+        fd_.Close();  // the data is on the disk: a late close error loses nothing
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    // linkat() cannot replace a file: a hidden name first, renamed over the destination below.
     for (int attempt = 0;; ++attempt) {
-      std::string candidate = TemporaryName(folder);
+      std::string candidate = TemporaryName(FolderOf(destination_));
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         temporary_ = std::move(candidate);
         break;
@@ -244,21 +269,45 @@ int OutputFile::Commit() {
       if (errno != EEXIST || attempt == 100) return errno;
     }
   }
-  if (fd_.Close() != 0) return errno;
-  if (std::rename(temporary_.c_str(), destination_.c_str()) != 0) return errno;
+  // The old file is moved aside only now that the new one is whole on the disk. The descriptor
+  // (and its lock) is kept until the name is given, so the sweep never takes the file meanwhile.
+  bool kept = false;
+  if (keep) {
+    if (std::rename(destination_.c_str(), backup_.c_str()) == 0) {
+      kept = true;
+    } else if (errno != ENOENT) {  // gone meanwhile: nothing to keep
+      backupFailed_ = true;
+      return errno;
+    }
+  }
+  if (std::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+    const int error = errno;
+    if (kept) (void)std::rename(backup_.c_str(), destination_.c_str());
+    return error;
+  }
   committed_ = true;
+  fd_.Close();
   return 0;
 }
 
-void WriteFileAtomically(const std::string& destination, std::initializer_list<std::span<const std::uint8_t>> pieces,
-                         const FileTimes* times) {
+void WriteFileInPlace(const std::string& destination, std::initializer_list<std::span<const std::uint8_t>> pieces,
+                      const FileTimes* times, bool overwrite, const std::string& backupName) {
   OutputFile file(destination);
+  if (!overwrite) file.KeepExistingAs(backupName.empty() ? BackupName(destination) : backupName);
   if (int error = file.Create()) throw Error(CannotCreateFileMessage(destination, error));
   for (std::span<const std::uint8_t> piece : pieces)
     if (int error = file.Write(piece)) throw Error(kCantWriteFile, ReasonOf(error));
   if (times)
     if (int error = file.SetTimes(*times)) throw Error(kCantWriteFile, ReasonOf(error));
-  if (int error = file.Commit()) throw Error(CannotCreateFileMessage(destination, error));
+  if (int error = file.Commit()) {
+    if (file.BackupFailed()) throw Error(kBackupFailed, ReasonOf(error));
+    throw Error(CannotCreateFileMessage(destination, error));
+  }
+}
+
+void WriteFileAtomically(const std::string& destination, std::initializer_list<std::span<const std::uint8_t>> pieces,
+                         const FileTimes* times) {
+  WriteFileInPlace(destination, pieces, times, true);
 }
 
 int SyncFolder(const std::string& folder) {
@@ -268,19 +317,30 @@ int SyncFolder(const std::string& folder) {
   return fd.Close() != 0 ? errno : 0;
 }
 
-int RemoveStaleTemporaries(const std::string& folder) {
+int RemoveStaleTemporaries(const std::string& folder, std::chrono::seconds minimumAge) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
   if (!dir) return 0;
+  const int at = ::dirfd(dir.get());
+  const uid_t user = ::geteuid();
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
   int removed = 0;
   while (const dirent* entry = ::readdir(dir.get())) {
-    const long owner = TemporaryOwner(entry->d_name);
-    if (owner <= 0 || owner == static_cast<long>(::getpid())) continue;
-    // A process that exists but is not ours says EPERM: it is alive, so its file stays.
-    if (::kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) continue;
+    if (!IsTemporaryName(entry->d_name)) continue;
     struct stat info {};
-    if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+    if (::fstatat(at, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != user)
       continue;
-    if (::unlinkat(::dirfd(dir.get()), entry->d_name, 0) == 0) ++removed;
+    // The change time, which nobody can set back (unlike the modification time a copy keeping its
+    // source's date gets): a file this young may be between its creation and its lock.
+    if (now.tv_sec - info.st_ctim.tv_sec < minimumAge.count()) continue;
+    FileDescriptor fd(::openat(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (!fd || ::fstat(fd.Get(), &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)
+      continue;
+    // A writer that is still alive holds its lock, whatever its process id means here.
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (::unlinkat(at, entry->d_name, 0) == 0) ++removed;
   }
   return removed;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -64,20 +65,16 @@ bool ReadWholeFile(const std::string& path, FileBytes& out, std::string* reason 
 // and everything after it is replaced by ".BAK"; with no such dot ".BAK" is appended.
 std::string BackupName(const std::string& destination);
 
-// Moves an existing file at destination to its backup name (backupName, or BackupName(destination)
-// when that is empty), replacing an older backup, unless overwrite is set. A directory at
-// destination does not count as a file. Throws Error(kBackupFailed, errno's text) when the move
-// fails.
-void BackupExisting(const std::string& destination, bool overwrite, const std::string& backupName = {});
-
 // True when both paths name the same file (device and inode), following links.
 bool SameFile(const std::string& a, const std::string& b);
 
 // A new file that takes its final name only when Commit() succeeds, and never shows under any
 // name before. It is written as an unnamed temporary file in the destination's folder (O_TMPFILE),
 // which vanishes with the process whatever happens; on a file system that refuses those, as a
-// hidden temporary file ".quillmere-<pid>-<n>.tmp" there instead, which the destructor removes
-// (and RemoveStaleTemporaries after a crash). Commit() replaces an existing file of that name.
+// hidden temporary file ".quillmere-<pid>-<n>-<8 hex digits>.tmp" there instead, which the
+// destructor removes (and RemoveStaleTemporaries after a crash). The writer holds an advisory lock
+// (flock) on the file from its creation until it has its name, which tells a live temporary from
+// a dead one. Commit() replaces an existing file of that name, or first moves it to its backup name.
 class OutputFile {
  public:
   explicit OutputFile(std::string destination);
@@ -91,20 +88,30 @@ class OutputFile {
   int Write(std::span<const std::uint8_t> data);
   // Gives the file these times; they stay when it takes its name. Returns 0 or an errno value.
   int SetTimes(const FileTimes& times);
-  // Flushes the file's data to the disk (fdatasync), then gives it the destination's name: an
-  // unnamed file is first linked in under a hidden temporary name, which is then renamed over the
-  // destination, so the name changes in one step. Returns 0 or an errno value; on failure nothing
-  // is left under either name.
+  // Commit moves a file (not a folder) found at the destination to backup instead of replacing it.
+  void KeepExistingAs(std::string backup) { backup_ = std::move(backup); }
+  // Flushes the file's data to the disk (fdatasync), then puts it in place, in this order: an
+  // unnamed file is linked straight to the destination's name when nothing is there, or else under
+  // a hidden temporary name; only then is an existing file moved to its backup name (when one was
+  // asked for), and the new file renamed over the destination, so the name changes in one step.
+  // Returns 0 or an errno value. On failure nothing new is left under any name, and the destination
+  // and every backup are as they were, with one exception: when the last rename fails after the
+  // backup was made, the backup is moved back to the destination (an older backup it replaced is
+  // gone).
   int Commit();
+  // After a failed Commit: true when it was moving the existing file to its backup name that failed.
+  bool BackupFailed() const { return backupFailed_; }
   // True when the file is an unnamed one (until Commit links it in).
   bool Unnamed() const { return unnamed_; }
 
  private:
   std::string destination_;
   std::string temporary_;  // the hidden name, once the file has one
+  std::string backup_;     // where an existing destination goes; empty: it is replaced
   FileDescriptor fd_;
   bool unnamed_ = false;
   bool committed_ = false;
+  bool backupFailed_ = false;
 };
 
 // Makes every OutputFile created from now on act as on a file system that refuses unnamed
@@ -112,9 +119,17 @@ class OutputFile {
 void RefuseUnnamedTemporaries(bool refuse);
 
 // Writes the pieces, in order, as the new content of destination through an OutputFile, with
-// the given times when there are any. Raises Error(CannotCreateFileMessage(destination, reason))
-// when the file cannot be created or put in place, and Error(kCantWriteFile, errno's text) when
-// writing or setting the times fails (a full disk).
+// the given times when there are any. Unless overwrite is set, a file already at destination is
+// kept under backupName (BackupName(destination) when that is empty), moved there only once the
+// new content is safely on the disk. Raises Error(CannotCreateFileMessage(destination, reason))
+// when the file cannot be created or put in place, Error(kCantWriteFile, errno's text) when
+// writing or setting the times fails (a full disk, a file size limit), and Error(kBackupFailed,
+// errno's text) when the existing file cannot be moved to its backup name. Whatever fails, the
+// destination and its backups are left as they were.
+void WriteFileInPlace(const std::string& destination, std::initializer_list<std::span<const std::uint8_t>> pieces,
+                      const FileTimes* times, bool overwrite, const std::string& backupName = {});
+
+// WriteFileInPlace replacing any file at destination.
 void WriteFileAtomically(const std::string& destination, std::initializer_list<std::span<const std::uint8_t>> pieces,
                          const FileTimes* times = nullptr);
 
@@ -123,10 +138,12 @@ void WriteFileAtomically(const std::string& destination, std::initializer_list<s
 // an errno value; a failure loses nothing that is not already at risk, so callers may ignore it.
 int SyncFolder(const std::string& folder);
 
-// Removes the hidden temporary files (".quillmere-<pid>-<n>.tmp") in folder that were left by
-// processes that no longer exist (kill(pid, 0) says ESRCH), as after a crash or a power cut.
-// Leaves those of live processes, including this one, and every other name. Returns how many it
-// removed; a folder that cannot be listed gives 0.
-int RemoveStaleTemporaries(const std::string& folder);
+// Removes the hidden temporary files (".quillmere-<pid>-<n>-<8 hex digits>.tmp") in folder that
+// are surely ours and dead: regular files of that name, owned by this user, changed (ctime) at
+// least minimumAge ago, on which no writer holds its lock any more (as after a crash or a power
+// cut). A live run's file stays whatever its process id means here (another PID namespace or host
+// has other numbers), and so does every other name. Returns how many it removed; a folder that
+// cannot be listed gives 0.
+int RemoveStaleTemporaries(const std::string& folder, std::chrono::seconds minimumAge = std::chrono::minutes(1));
 
 }  // namespace quillmere

@@ -87,6 +87,30 @@
         <source>Unable to create directory</source>
         <translation>Ordner kann nicht angelegt werden</translation>
     </message>
+    <message>
+        <source>Error: The destination folder &quot;%1&quot; does not exist.</source>
+        <translation>Fehler: Der Zielordner „%1“ existiert nicht.</translation>
+    </message>
+    <message>
+        <source>Error: The destination &quot;%1&quot; is a file, not a folder.</source>
+        <translation>Fehler: Das Ziel „%1“ ist eine Datei, kein Ordner.</translation>
+    </message>
+    <message>
+        <source>Error: The destination folder &quot;%1&quot; cannot be entered.</source>
+        <translation>Fehler: Der Zielordner „%1“ kann nicht geöffnet werden.</translation>
+    </message>
+    <message>
+        <source>Error: The destination folder &quot;%1&quot; cannot be written to.</source>
+        <translation>Fehler: In den Zielordner „%1“ kann nicht geschrieben werden.</translation>
+    </message>
+    <message>
+        <source>Error: The destination folder &quot;%1&quot; cannot take the copies.</source>
+        <translation>Fehler: Der Zielordner „%1“ kann die Kopien nicht aufnehmen.</translation>
+    </message>
+    <message>
+        <source>Error: Cannot create the folder &quot;%1&quot;.</source>
+        <translation>Fehler: Der Ordner „%1“ kann nicht angelegt werden.</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -481,10 +505,6 @@
         <translation>Details…</translation>
     </message>
     <message>
-        <source>Stopped by an error after %1 of %2</source>
-        <translation>Nach %1 von %2 durch einen Fehler angehalten</translation>
-    </message>
-    <message>
         <source>Stopped after %1 of %2</source>
         <translation>Nach %1 von %2 angehalten</translation>
     </message>
@@ -559,6 +579,38 @@
     <message>
         <source>No application could open the photo</source>
         <translation>Kein Programm konnte das Foto öffnen</translation>
+    </message>
+    <message>
+        <source>Waiting for another run into %1 to end…</source>
+        <translation>Warte, bis ein anderer Lauf in %1 endet…</translation>
+    </message>
+    <message>
+        <source>Stopped by an error: %1 written, %2 failed, %3 not tried</source>
+        <translation>Durch einen Fehler angehalten: %1 geschrieben, %2 fehlgeschlagen, %3 nicht versucht</translation>
+    </message>
+    <message>
+        <source>A copy would replace 1 photo in its own folder. Replace it?</source>
+        <translation>Eine Kopie würde 1 Foto in seinem eigenen Ordner ersetzen. Ersetzen?</translation>
+    </message>
+    <message>
+        <source>Copies would replace %1 photos in their own folders. Replace them?</source>
+        <translation>Kopien würden %1 Fotos in ihren eigenen Ordnern ersetzen. Ersetzen?</translation>
+    </message>
+    <message>
+        <source>The folder &quot;%1&quot; does not exist. Create it?</source>
+        <translation>Der Ordner „%1“ existiert nicht. Anlegen?</translation>
+    </message>
+    <message>
+        <source>Nothing copied: the destination folder does not exist</source>
+        <translation>Nichts kopiert: Der Zielordner existiert nicht</translation>
+    </message>
+    <message>
+        <source>1 path could not be listed:</source>
+        <translation>1 Pfad konnte nicht aufgelistet werden:</translation>
+    </message>
+    <message>
+        <source>%1 paths could not be listed:</source>
+        <translation>%1 Pfade konnten nicht aufgelistet werden:</translation>
     </message>
 </context>
 </TS>
