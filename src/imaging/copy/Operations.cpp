@@ -21,6 +21,7 @@
 #include "imaging/pixels/Resample.h"
 #include "imaging/files/FileIo.h"
 #include "imaging/metadata/Metadata.h"
+#include "imaging/metadata/MetadataCopy.h"
 #include "imaging/pixels/Orientation.h"
 
 namespace quillmere {
@@ -226,7 +227,18 @@ class Transcoder {
     converter_ = SrgbConverter::ForProfile(image_.ColourProfile());
     std::vector<MarkerSegment> before, after;
     if (comment && !comment->empty()) before.push_back({kMarkerCom, {comment->begin(), comment->end()}});
-    if (options_.keepMetadata) after = MetadataForCopy(image_.Markers(), width_, height_, converter_ != nullptr);
+    if (options_.keepMetadata) {
+      // Rows the decoder gives as they should show (none to turn, or turned here) make an upright
+      // copy; otherwise the copy keeps the source's orientation tags along with its stored rows.
+      const MetadataEdit edit{.mode = MetadataMode::kAll,
+                              .width = width_,
+                              .height = height_,
+                              .convertedToSrgb = converter_ != nullptr,
+                              .turnedUpright = options_.turnUpright || image_.StoredOrientation() == Orientation::kNormal,
+                              .carriesIptc = true,
+                              .maxBlobBytes = kMaxJpegMetadataBlob};
+      after = JpegSegmentsFor(CopyMetadata(BlobsFromSegments(image_.Markers()), edit).blobs);
+    }
     encoder_.Start(width_, height_, quality, image_.Progressive(), before, after);
   }
 
