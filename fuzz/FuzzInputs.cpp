@@ -130,7 +130,10 @@ void RunMetadataInput(std::span<const std::uint8_t> input) {
       {kMarkerApp1, behind("Exif\0\0"sv)},
   };
   const MetadataBlobs blobs = BlobsFromSegments(markers);
-  Require(blobs.exif == bytes && blobs.xmp == bytes && blobs.iptc.size() <= bytes.size(), "BlobsFromSegments: other blobs");
+  // The first segment, the payload as it stands, comes first when it is a recognised one itself.
+  Require(blobs.exif == bytes || IsExifPayload(bytes), "BlobsFromSegments: another EXIF");
+  Require(blobs.xmp == bytes || IsXmpPayload(bytes), "BlobsFromSegments: another XMP");
+  Require(blobs.iptc.size() <= bytes.size(), "BlobsFromSegments: more IPTC than given");
   Require(OrientationOf(markers) == orientation, "OrientationOf: another orientation");
   CopyMetadata(blobs, edit);
 }
