@@ -15,6 +15,7 @@
 #include "imaging/decoding/JpegImage.h"
 #include "imaging/encoding/JpegEncoder.h"
 #include "imaging/metadata/Metadata.h"
+#include "imaging/metadata/MetadataCopy.h"
 #include "imaging/copy/Operations.h"
 
 namespace quillmere::fuzz {
@@ -89,25 +90,34 @@ void RunMetadataInput(std::span<const std::uint8_t> input) {
   if (input.empty()) return;
   constexpr std::array<std::pair<int, int>, 4> kSizes{{{1, 1}, {640, 480}, {70000, 3}, {65535, 65536}}};
   const auto [width, height] = kSizes[input[0] & 3];
-  const bool converted = input[0] & 4;
+  const MetadataEdit edit{.mode = static_cast<MetadataMode>((input[0] >> 2) & 3),
+                          .width = width,
+                          .height = height,
+                          .convertedToSrgb = (input[0] & 0x10) != 0,
+                          .turnedUpright = (input[0] & 0x20) != 0,
+                          .carriesIptc = (input[0] & 0x40) != 0,
+                          .maxBlobBytes = (input[0] & 0x80) ? kMaxJpegMetadataBlob : 0};
   const std::span<const std::uint8_t> payload = input.subspan(1);
 
   IsExifPayload(payload);
   IsXmpPayload(payload);
   IsIptcPayload(payload);
-  const Orientation orientation = ReadExifOrientation(payload);
+  const Orientation orientation = ExifOrientation(payload);
   Require(static_cast<int>(orientation) >= 1 && static_cast<int>(orientation) <= 8, "orientation out of range");
 
-  const std::vector<std::uint8_t> exif = ExifForCopy(payload, width, height, converted);
-  Require(exif.size() <= kMaxSegmentPayload, "ExifForCopy: larger than a segment");
-  if (!exif.empty())
-    Require(ReadExifOrientation(exif) == Orientation::kNormal, "ExifForCopy: copy not upright");
-
-  const std::vector<std::uint8_t> xmp = XmpForCopy(payload);
-  Require(xmp.size() <= kMaxSegmentPayload, "XmpForCopy: larger than a segment");
-
-  // The payload as every kind of segment a copy may carry, and behind recognised headers.
+  // The payload as each kind of block at once.
   const std::vector<std::uint8_t> bytes(payload.begin(), payload.end());
+  const CopiedMetadata copy = CopyMetadata({.exif = bytes, .xmp = bytes, .iptc = bytes, .icc = bytes}, edit);
+  if (edit.mode == MetadataMode::kNone) Require(copy.blobs.Empty() && copy.dropped.empty(), "none: something kept");
+  if (edit.maxBlobBytes) {
+    for (const std::vector<std::uint8_t>* blob : {&copy.blobs.exif, &copy.blobs.xmp, &copy.blobs.iptc})
+      Require(blob->size() <= edit.maxBlobBytes, "CopyMetadata: larger than the format holds");
+  }
+  if (!edit.carriesIptc) Require(copy.blobs.iptc.empty(), "CopyMetadata: IPTC where the format has no place");
+  if (edit.turnedUpright && !copy.blobs.exif.empty())
+    Require(ExifOrientation(copy.blobs) == Orientation::kNormal, "CopyMetadata: copy not upright");
+
+  // Behind recognised headers, as a JPEG's segments.
   auto behind = [&bytes](std::string_view header) {
     std::vector<std::uint8_t> joined(header.begin(), header.end());
     joined.insert(joined.end(), bytes.begin(), bytes.end());
@@ -120,8 +130,13 @@ void RunMetadataInput(std::span<const std::uint8_t> input) {
       {kMarkerApp13, behind("Photoshop 3.0\0"sv)},
       {kMarkerApp1, behind("Exif\0\0"sv)},
   };
-  for (const MarkerSegment& segment : MetadataForCopy(markers, width, height, converted))
-    Require(segment.payload.size() <= kMaxSegmentPayload, "MetadataForCopy: larger than a segment");
+  const MetadataBlobs blobs = BlobsFromSegments(markers);
+  // The first segment, the payload as it stands, comes first when it is a recognised one itself.
+  Require(blobs.exif == bytes || IsExifPayload(bytes), "BlobsFromSegments: another EXIF");
+  Require(blobs.xmp == bytes || IsXmpPayload(bytes), "BlobsFromSegments: another XMP");
+  Require(blobs.iptc.size() <= bytes.size(), "BlobsFromSegments: more IPTC than given");
+  Require(OrientationOf(markers) == orientation, "OrientationOf: another orientation");
+  CopyMetadata(blobs, edit);
 }
 
 void RunColourProfileInput(std::span<const std::uint8_t> input) {
@@ -183,8 +198,12 @@ void RunDecoderInput(const char* formatName, std::span<const std::uint8_t> input
     const Orientation orientation = decoder->StoredOrientation();
     Require(static_cast<int>(orientation) >= 1 && static_cast<int>(orientation) <= 8, "orientation out of range");
     const std::unique_ptr<SrgbConverter> converter = SrgbConverter::ForProfile(decoder->ColourProfile());
-    for (const MarkerSegment& segment : JpegSegmentsFor(MetadataForCopy(decoder->Metadata(), 64, 48, converter != nullptr)))
-      Require(segment.payload.size() <= kMaxSegmentPayload, "MetadataForCopy: larger than a segment");
+    const CopiedMetadata copy =
+        CopyMetadata(decoder->Metadata(),
+                     {.mode = MetadataMode::kAll, .width = 64, .height = 48, .convertedToSrgb = converter != nullptr,
+                      .maxBlobBytes = kMaxJpegMetadataBlob});
+    for (const std::vector<std::uint8_t>* blob : {&copy.blobs.exif, &copy.blobs.xmp, &copy.blobs.iptc})
+      Require(blob->size() <= kMaxJpegMetadataBlob, "CopyMetadata: larger than a segment");
     decoder->Start(0);
     const int width = decoder->DecodedWidth(), height = decoder->DecodedHeight();
     Require(width >= 1 && height >= 1 && static_cast<long long>(width) * height <= kMaxFuzzPixels,

@@ -25,9 +25,10 @@ void RunTranscodeInput(std::span<const std::uint8_t> input, const std::string& s
 // handed to FindCommentSegment and SaveWithComment (which writes into scratchFolder).
 void RunCommentInput(std::span<const std::uint8_t> input, const std::string& scratchFolder);
 
-// Camera data: byte 0 chooses the copy's size and whether it was converted to sRGB; the rest is
-// one payload given to ReadExifOrientation, ExifForCopy, XmpForCopy and, as EXIF, XMP and IPTC
-// segments, to MetadataForCopy.
+// Camera data: byte 0 chooses the copy's size (bits 0-1), the mode (bits 2-3), whether it was
+// converted to sRGB, turned upright, has a place for IPTC, and a JPEG's limit on blobs (bits
+// 4-7); the rest is one payload given to ExifOrientation, to CopyMetadata as every kind of blob
+// at once, and behind each JPEG header to BlobsFromSegments and OrientationOf.
 void RunMetadataInput(std::span<const std::uint8_t> input);
 
 // Colour profile: the whole input is an ICC profile for IsSrgbProfile and SrgbConverter.

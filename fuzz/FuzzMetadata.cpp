@@ -1,4 +1,4 @@
-// The libFuzzer target that reads and rewrites EXIF, XMP and IPTC payloads for a copy.
+// The libFuzzer target that reads and rewrites EXIF, XMP and IPTC blobs for a copy, in each mode.
 
 #include <cstddef>
 #include <cstdint>

@@ -9,7 +9,7 @@ packages=(
   libjpeg62-turbo-dev        # the JPEG codec, through its libjpeg API
   libcli11-dev               # command-line parsing for quillmere-cli
   liblcms2-dev               # Little CMS: colour profiles converted to sRGB
-  libexif-dev                # EXIF: orientation, camera data kept on request
+  libexiv2-dev               # Exiv2: camera data (EXIF, XMP, IPTC) kept, trimmed by mode and rewritten for each copy
   libheif-dev                # HEIC/HEIF and AVIF sources (Debian's libheif1 has the x265 and aom encoders the tests use built in)
   libpng-dev                 # PNG sources
   libwebp-dev                # WebP sources (and libwebpmux, which puts the tests' WebP fixtures together)

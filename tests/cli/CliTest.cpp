@@ -121,7 +121,7 @@ TEST_F(CommandLine, PhotoChoicesReachTheRun) {
   const struct timespec past[2] = {{1200000000, 0}, {1200000000, 0}};
   auto camera = [&](const std::string& path) {
     for (const MarkerSegment& s : test::SegmentsOf(test::ReadBytes(path)))
-      if (s.marker == kMarkerApp1) return test::ReadExif(s.payload).Text(0, 0x010F);
+      if (s.marker == kMarkerApp1) return test::ReadExif(s.payload).Text("Exif.Image.Make");
     return std::string();
   };
   struct Case {

@@ -301,8 +301,8 @@ TEST(Formats, CameraDataIsKept) {
     });
     ASSERT_NE(app1, segments.end());
     const test::ExifDump dump = test::ReadExif(app1->payload);
-    EXPECT_EQ(dump.Text(0, 0x010F), "PhoneMaker");
-    EXPECT_EQ(dump.Number(0, 0x0112), 1);  // made upright
+    EXPECT_EQ(dump.Text("Exif.Image.Make"), "PhoneMaker");
+    EXPECT_EQ(dump.Number("Exif.Image.Orientation"), 1);  // made upright
     // PNG and WebP are turned by their EXIF; a HEIC only by its own boxes (none here), never by
     // its EXIF.
     const bool turned = format != Format::kHeic;

@@ -206,7 +206,7 @@ TEST(CameraData, KeptOnlyWhenAsked) {
       test::MakeExif({.orientation = 6, .make = "Canon", .model = "EOS", .dateTimeOriginal = "2024:05:01 10:11:12",
                       .gps = true, .thumbnailBytes = 2000, .pixelWidth = 80, .pixelHeight = 60});
   const std::vector<std::uint8_t> xmp = test::MakeXmp(6, "harbour");
-  // IPTC's By-line dataset "Ann" (2:80) in Photoshop's resource 0x0404, padded to an even size.
+  // A Photoshop segment with one IPTC dataset, By-line "Ann".
   const std::vector<std::uint8_t> iptc = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0,
                                           '8', 'B', 'I', 'M', 4, 4, 0, 0, 0, 0, 0, 8,
                                           0x1C, 2, 80, 0, 3, 'A', 'n', 'n'};
@@ -224,25 +224,62 @@ TEST(CameraData, KeptOnlyWhenAsked) {
   EXPECT_EQ(segments[2].marker, kMarkerApp1);
   EXPECT_EQ(segments[3].marker, kMarkerApp1);
   EXPECT_EQ(segments[4].marker, kMarkerApp13);
-  EXPECT_EQ(segments[4].payload, iptc);
+  // The IPTC datasets, in a Photoshop segment of their own.
+  EXPECT_EQ(BlobsFromSegments({segments[4]}).iptc, std::vector<std::uint8_t>(iptc.begin() + 26, iptc.end()));
   const test::ExifDump dump = test::ReadExif(segments[2].payload);
-  EXPECT_EQ(dump.Text(0, 0x010F), "Canon");
-  EXPECT_EQ(dump.Text(2, 0x9003), "2024:05:01 10:11:12");
-  EXPECT_NE(dump.Find(3, 0x0002), nullptr);      // GPS latitude
-  EXPECT_EQ(dump.Number(0, 0x0112), 1);          // upright
+  EXPECT_EQ(dump.Text("Exif.Image.Make"), "Canon");
+  EXPECT_EQ(dump.Text("Exif.Photo.DateTimeOriginal"), "2024:05:01 10:11:12");
+  EXPECT_NE(dump.Find("Exif.GPSInfo.GPSLatitude"), nullptr);
+  EXPECT_EQ(dump.Number("Exif.Image.Orientation"), 1);  // upright
   EXPECT_EQ(dump.thumbnailBytes, 0u);
-  EXPECT_EQ(dump.Number(2, 0xA002), 30);         // the copy's size: 60 x 80 halved
-  EXPECT_EQ(dump.Number(2, 0xA003), 40);
-  EXPECT_EQ(ReadExifOrientation(segments[2].payload), Orientation::kNormal);
+  EXPECT_EQ(dump.Number("Exif.Photo.PixelXDimension"), 30);  // the copy's size: 60 x 80 halved
+  EXPECT_EQ(dump.Number("Exif.Photo.PixelYDimension"), 40);
+  EXPECT_EQ(OrientationOf({segments[2]}), Orientation::kNormal);
   const std::string packet(segments[3].payload.begin(), segments[3].payload.end());
   EXPECT_NE(packet.find("harbour"), std::string::npos);
-  EXPECT_EQ(packet.find("Orientation=\"6\""), std::string::npos);
+  EXPECT_NE(packet.find("tiff:Orientation=\"1\""), std::string::npos);
   for (const MarkerSegment& s : segments) EXPECT_NE(s.marker, kMarkerApp2);  // converted: no profile
 
   // By default nothing of the source is kept, GPS least of all.
   ScaleCopy(dir / "in.jpg", dir / "plain.jpg", 1, 80, true, std::nullopt, kUpright);
   const std::vector<MarkerSegment> plain = test::SegmentsOf(test::ReadBytes(dir / "plain.jpg"));
   for (const MarkerSegment& s : plain) EXPECT_TRUE(s.marker == kMarkerApp0 || s.marker < 0xE0) << s.marker;
+}
+
+// A copy whose pixels stay as stored keeps the source's orientation, so that viewers still turn
+// it; one that needed no turning says it is upright.
+TEST(CameraData, OrientationKeptWhenThePixelsAreNotTurned) {
+  TempDir dir;
+  test::FixtureOptions options = Tagged(6);
+  options.markers.push_back({kMarkerApp1, test::MakeXmp(6, "harbour")});
+  test::WriteFixture(dir / "turned.jpg", MarkedPicture(80, 60), options);
+  test::WriteFixture(dir / "plain.jpg", MarkedPicture(80, 60), {.markers = {{kMarkerApp1, test::MakeExif({.make = "Q"})}}});
+  struct Case {
+    const char* source;
+    bool turnUpright;
+    long orientation;  // the copy's EXIF Orientation
+    int width;         // the copy's width
+  };
+  constexpr Case kCases[] = {
+      {"turned.jpg", true, 1, 30},
+      {"turned.jpg", false, 6, 40},
+      {"plain.jpg", false, 1, 40},
+      {"plain.jpg", true, 1, 40},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.source) + (c.turnUpright ? " turned" : " as stored"));
+    ScaleCopy(dir / c.source, dir / "out.jpg", 1, 80, true, std::nullopt,
+              {.turnUpright = c.turnUpright, .metadata = MetadataMode::kAll});
+    EXPECT_EQ(test::ReadJpeg(dir / "out.jpg").width, c.width);
+    const MetadataBlobs kept = BlobsFromSegments(test::SegmentsOf(test::ReadBytes(dir / "out.jpg")));
+    const test::ExifDump dump = test::ReadExif(kept.exif);
+    EXPECT_EQ(dump.Number("Exif.Image.Orientation"), c.orientation);
+    EXPECT_EQ(dump.Number("Exif.Photo.PixelXDimension"), c.width);
+    if (!kept.xmp.empty()) {
+      const std::string packet(kept.xmp.begin(), kept.xmp.end());
+      EXPECT_NE(packet.find("tiff:Orientation=\"" + std::to_string(c.orientation) + "\""), std::string::npos);
+    }
+  }
 }
 
 TEST(FileDates, KeptOnlyWhenAsked) {

@@ -1,71 +1,36 @@
 #include "support/ExifFixtures.h"
 
-#include <libexif/exif-data.h>
-#include <libexif/exif-utils.h>
+#include <exiv2/exiv2.hpp>
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <stdexcept>
 #include <string_view>
 
+#include "imaging/metadata/Exiv2Setup.h"
 #include "support/TestSupport.h"
-#include "imaging/metadata/ExifHandles.h"
 
 namespace quillmere::test {
 
 namespace {
 
-using quillmere::ExifDataUnref;
-using quillmere::ExifEntryUnref;
-using quillmere::ExifMemUnref;
+constexpr std::string_view kExifHeader{"Exif\0\0", 6};
 
-// An ExifData that keeps exactly the entries put in or loaded: libexif's default options would add
-// the tags it deems mandatory and drop those it does not know.
-struct Exif {
-  std::unique_ptr<ExifMem, ExifMemUnref> mem{exif_mem_new_default()};
-  std::unique_ptr<ExifData, ExifDataUnref> data{exif_data_new_mem(mem.get())};
+void AddBytes(Exiv2::ExifData& exif, const char* key, std::span<const std::uint8_t> bytes) {
+  Exiv2::DataValue value(Exiv2::undefined);
+  value.read(bytes.data(), static_cast<long>(bytes.size()));
+  exif.add(Exiv2::ExifKey(key), &value);
+}
 
-  Exif() {
-    if (!data) throw std::runtime_error("libexif: out of memory");
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-    exif_data_set_option(data.get(), EXIF_DATA_OPTION_DONT_CHANGE_MAKER_NOTE);
-  }
-  ExifByteOrder Order() const { return exif_data_get_byte_order(data.get()); }
+void AddRationals(Exiv2::ExifData& exif, const char* key, const std::uint32_t (&numerators)[3]) {
+  constexpr std::uint32_t kDenominators[3] = {1, 1, 100};
+  Exiv2::URationalValue value;
+  for (int i = 0; i < 3; ++i) value.value_.push_back({numerators[i], kDenominators[i]});
+  exif.add(Exiv2::ExifKey(key), &value);
+}
 
-  void Add(ExifIfd ifd, int tag, ExifFormat format, unsigned long components, std::span<const std::uint8_t> bytes) {
-    std::unique_ptr<ExifEntry, ExifEntryUnref> entry(exif_entry_new_mem(mem.get()));
-    entry->tag = static_cast<ExifTag>(tag);
-    entry->format = format;
-    entry->components = components;
-    entry->size = static_cast<unsigned int>(bytes.size());
-    entry->data = static_cast<unsigned char*>(exif_mem_alloc(mem.get(), entry->size));
-    std::copy(bytes.begin(), bytes.end(), entry->data);
-    exif_content_add_entry(data->ifd[ifd], entry.get());
-  }
-  void AddShort(ExifIfd ifd, int tag, int value) {
-    std::uint8_t bytes[2];
-    exif_set_short(bytes, Order(), static_cast<ExifShort>(value));
-    Add(ifd, tag, EXIF_FORMAT_SHORT, 1, bytes);
-  }
-  void AddLong(ExifIfd ifd, int tag, int value) {
-    std::uint8_t bytes[4];
-    exif_set_long(bytes, Order(), static_cast<ExifLong>(value));
-    Add(ifd, tag, EXIF_FORMAT_LONG, 1, bytes);
-  }
-  void AddText(ExifIfd ifd, int tag, const std::string& text) {
-    std::vector<std::uint8_t> bytes(text.begin(), text.end());
-    bytes.push_back(0);
-    Add(ifd, tag, EXIF_FORMAT_ASCII, bytes.size(), bytes);
-  }
-  void AddRationals(ExifIfd ifd, int tag, const std::uint32_t (&numerators)[3]) {
-    constexpr std::uint32_t kDenominators[3] = {1, 1, 100};
-    std::uint8_t bytes[24];
-    for (int i = 0; i < 3; ++i) exif_set_rational(bytes + 8 * i, Order(), {numerators[i], kDenominators[i]});
-    Add(ifd, tag, EXIF_FORMAT_RATIONAL, 3, bytes);
-  }
-};
+void AddText(Exiv2::ExifData& exif, const char* key, const std::string& text) {
+  if (!text.empty()) exif[key] = text;
+}
 
 // A small real JPEG, padded with comment segments to about `bytes`.
 std::vector<std::uint8_t> Thumbnail(int bytes) {
@@ -96,56 +61,67 @@ std::string Escaped(const std::string& text) {
   return out;
 }
 
+int TiffType(Exiv2::TypeId type) { return type == Exiv2::tiffIfd ? 13 : static_cast<int>(type); }
+
 }  // namespace
 
 std::vector<std::uint8_t> MakeExif(const ExifFields& fields) {
-  Exif exif;
-  exif_data_set_byte_order(exif.data.get(), fields.bigEndian ? EXIF_BYTE_ORDER_MOTOROLA : EXIF_BYTE_ORDER_INTEL);
-  if (fields.imageWidth) exif.AddShort(EXIF_IFD_0, 0x0100, fields.imageWidth);
-  if (fields.imageHeight) exif.AddShort(EXIF_IFD_0, 0x0101, fields.imageHeight);
-  if (!fields.make.empty()) exif.AddText(EXIF_IFD_0, 0x010F, fields.make);
-  if (!fields.model.empty()) exif.AddText(EXIF_IFD_0, 0x0110, fields.model);
-  if (fields.orientation) exif.AddShort(EXIF_IFD_0, 0x0112, fields.orientation);
+  PrepareExiv2();
+  Exiv2::ExifData exif;
+  if (fields.imageWidth) exif["Exif.Image.ImageWidth"] = static_cast<std::uint16_t>(fields.imageWidth);
+  if (fields.imageHeight) exif["Exif.Image.ImageLength"] = static_cast<std::uint16_t>(fields.imageHeight);
+  AddText(exif, "Exif.Image.ImageDescription", fields.description);
+  AddText(exif, "Exif.Image.Make", fields.make);
+  AddText(exif, "Exif.Image.Model", fields.model);
+  if (fields.orientation) exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(fields.orientation);
+  AddText(exif, "Exif.Image.Artist", fields.artist);
+  AddText(exif, "Exif.Image.Copyright", fields.copyright);
   if (fields.privateTag) {
     constexpr std::uint8_t kPrivate[5] = {'q', 'u', 'i', 'l', 'l'};
-    exif.Add(EXIF_IFD_0, kPrivateTag, EXIF_FORMAT_UNDEFINED, 5, kPrivate);
+    AddBytes(exif, "Exif.Image.0xc0de", kPrivate);
   }
-  if (!fields.dateTimeOriginal.empty()) exif.AddText(EXIF_IFD_EXIF, 0x9003, fields.dateTimeOriginal);
-  if (!fields.makerNote.empty()) {
-    exif.Add(EXIF_IFD_EXIF, 0x927C, EXIF_FORMAT_UNDEFINED, fields.makerNote.size(), fields.makerNote);
+  AddText(exif, "Exif.Photo.DateTimeOriginal", fields.dateTimeOriginal);
+  AddText(exif, "Exif.Photo.OffsetTimeOriginal", fields.offsetTimeOriginal);
+  AddText(exif, "Exif.Photo.SubSecTimeOriginal", fields.subSecTimeOriginal);
+  if (!fields.makerNote.empty()) AddBytes(exif, "Exif.Photo.MakerNote", fields.makerNote);
+  if (fields.canonMakerNote) {
+    exif["Exif.Canon.OwnerName"] = std::string(kCanonOwner);
+    exif["Exif.Canon.SerialNumber"] = kCanonSerial;
+    exif["Exif.Canon.FirmwareVersion"] = std::string(kCanonFirmware);
   }
-  if (fields.colorSpace) exif.AddShort(EXIF_IFD_EXIF, 0xA001, fields.colorSpace);
-  const auto addDimension = [&](int tag, int value) {
+  if (fields.colorSpace) exif["Exif.Photo.ColorSpace"] = static_cast<std::uint16_t>(fields.colorSpace);
+  const auto addDimension = [&](const char* key, int value) {
     if (value == 0) return;
     if (fields.longPixelDimensions || value > 0xFFFF) {
-      exif.AddLong(EXIF_IFD_EXIF, tag, value);
+      exif[key] = static_cast<std::uint32_t>(value);
     } else {
-      exif.AddShort(EXIF_IFD_EXIF, tag, value);
+      exif[key] = static_cast<std::uint16_t>(value);
     }
   };
-  addDimension(0xA002, fields.pixelWidth);
-  addDimension(0xA003, fields.pixelHeight);
+  addDimension("Exif.Photo.PixelXDimension", fields.pixelWidth);
+  addDimension("Exif.Photo.PixelYDimension", fields.pixelHeight);
+  AddText(exif, "Exif.Photo.CameraOwnerName", fields.ownerName);
+  AddText(exif, "Exif.Photo.BodySerialNumber", fields.bodySerial);
+  AddText(exif, "Exif.Photo.LensModel", fields.lensModel);
+  AddText(exif, "Exif.Photo.LensSerialNumber", fields.lensSerial);
   if (fields.gps) {
     constexpr std::uint8_t kVersion[4] = {2, 3, 0, 0};
-    exif.Add(EXIF_IFD_GPS, 0x0000, EXIF_FORMAT_BYTE, 4, kVersion);
-    exif.AddText(EXIF_IFD_GPS, 0x0001, "N");
-    exif.AddRationals(EXIF_IFD_GPS, 0x0002, kGpsLatitude);
-    exif.AddText(EXIF_IFD_GPS, 0x0003, "E");
-    exif.AddRationals(EXIF_IFD_GPS, 0x0004, kGpsLongitude);
+    Exiv2::DataValue version(Exiv2::unsignedByte);
+    version.read(kVersion, 4);
+    exif.add(Exiv2::ExifKey("Exif.GPSInfo.GPSVersionID"), &version);
+    exif["Exif.GPSInfo.GPSLatitudeRef"] = std::string("N");
+    AddRationals(exif, "Exif.GPSInfo.GPSLatitude", kGpsLatitude);
+    exif["Exif.GPSInfo.GPSLongitudeRef"] = std::string("E");
+    AddRationals(exif, "Exif.GPSInfo.GPSLongitude", kGpsLongitude);
   }
   if (fields.thumbnailBytes > 0) {
-    // libexif writes JPEGInterchangeFormat and its length itself when it saves the thumbnail.
-    exif.AddShort(EXIF_IFD_1, 0x0103, 6);
     const std::vector<std::uint8_t> thumbnail = Thumbnail(fields.thumbnailBytes);
-    exif.data->size = static_cast<unsigned int>(thumbnail.size());
-    exif.data->data = static_cast<unsigned char*>(exif_mem_alloc(exif.mem.get(), exif.data->size));
-    std::copy(thumbnail.begin(), thumbnail.end(), exif.data->data);
+    Exiv2::ExifThumb(exif).setJpegThumbnail(thumbnail.data(), static_cast<long>(thumbnail.size()));
   }
-  unsigned char* bytes = nullptr;
-  unsigned int size = 0;
-  exif_data_save_data(exif.data.get(), &bytes, &size);
-  std::vector<std::uint8_t> payload(bytes, bytes + size);
-  exif_mem_free(exif.mem.get(), bytes);
+  Exiv2::Blob blob;
+  Exiv2::ExifParser::encode(blob, fields.bigEndian ? Exiv2::bigEndian : Exiv2::littleEndian, exif);
+  std::vector<std::uint8_t> payload(kExifHeader.begin(), kExifHeader.end());
+  payload.insert(payload.end(), blob.begin(), blob.end());
   return payload;
 }
 
@@ -169,47 +145,44 @@ std::vector<std::uint8_t> MakeXmp(int orientation, const std::string& keyword) {
   return {packet.begin(), packet.end()};
 }
 
-const ExifEntryDump* ExifDump::Find(int ifd, int tag) const {
-  const auto found =
-      std::find_if(entries.begin(), entries.end(), [&](const ExifEntryDump& e) { return e.ifd == ifd && e.tag == tag; });
+const ExifEntryDump* ExifDump::Find(std::string_view key) const {
+  const auto found = std::find_if(entries.begin(), entries.end(), [&](const ExifEntryDump& e) { return e.key == key; });
   return found == entries.end() ? nullptr : &*found;
 }
 
-long ExifDump::Number(int ifd, int tag) const {
-  const ExifEntryDump* entry = Find(ifd, tag);
-  if (!entry || entry->components != 1) return -1;
-  const ExifByteOrder order = bigEndian ? EXIF_BYTE_ORDER_MOTOROLA : EXIF_BYTE_ORDER_INTEL;
-  if (entry->format == EXIF_FORMAT_SHORT && entry->bytes.size() >= 2) return exif_get_short(entry->bytes.data(), order);
-  if (entry->format == EXIF_FORMAT_LONG && entry->bytes.size() >= 4) return exif_get_long(entry->bytes.data(), order);
-  return -1;
+long ExifDump::Number(std::string_view key) const {
+  const ExifEntryDump* entry = Find(key);
+  if (!entry || entry->count != 1 || (entry->type != 3 && entry->type != 4)) return -1;
+  return std::stol(entry->value);
 }
 
-std::string ExifDump::Text(int ifd, int tag) const {
-  const ExifEntryDump* entry = Find(ifd, tag);
-  if (!entry || entry->format != EXIF_FORMAT_ASCII) return {};
-  const std::string text(entry->bytes.begin(), entry->bytes.end());
-  return text.substr(0, text.find('\0'));
+std::string ExifDump::Text(std::string_view key) const {
+  const ExifEntryDump* entry = Find(key);
+  return entry ? entry->value : std::string();
 }
 
-std::size_t ExifDump::CountIn(int ifd) const {
-  return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [&](const ExifEntryDump& e) { return e.ifd == ifd; }));
+std::size_t ExifDump::CountIn(std::string_view group) const {
+  const std::string prefix = "Exif." + std::string(group) + ".";
+  return static_cast<std::size_t>(
+      std::count_if(entries.begin(), entries.end(), [&](const ExifEntryDump& e) { return e.key.starts_with(prefix); }));
 }
 
 ExifDump ReadExif(std::span<const std::uint8_t> payload) {
-  Exif exif;
-  exif_data_load_data(exif.data.get(), payload.data(), static_cast<unsigned int>(payload.size()));
+  PrepareExiv2();
+  if (payload.size() >= kExifHeader.size() && std::memcmp(payload.data(), kExifHeader.data(), kExifHeader.size()) == 0)
+    payload = payload.subspan(kExifHeader.size());
   ExifDump dump;
-  dump.bigEndian = exif.Order() == EXIF_BYTE_ORDER_MOTOROLA;
-  for (int ifd = 0; ifd < EXIF_IFD_COUNT; ++ifd) {
-    const ExifContent* content = exif.data->ifd[ifd];
-    for (unsigned int i = 0; i < content->count; ++i) {
-      const ExifEntry* e = content->entries[i];
-      dump.entries.push_back({ifd, e->tag, e->format, e->components,
-                              e->data ? std::vector<std::uint8_t>(e->data, e->data + e->size) : std::vector<std::uint8_t>()});
-    }
+  Exiv2::ExifData exif;
+  try {
+    dump.bigEndian = Exiv2::ExifParser::decode(exif, payload.data(), static_cast<std::uint32_t>(payload.size())) ==
+                     Exiv2::bigEndian;
+  } catch (const Exiv2::AnyError&) {
+    return dump;
   }
-  dump.thumbnailBytes = exif.data->data ? exif.data->size : 0;
-  dump.parsed = !dump.entries.empty() || dump.thumbnailBytes > 0;
+  for (const Exiv2::Exifdatum& datum : exif)
+    dump.entries.push_back({datum.key(), TiffType(datum.typeId()), datum.count(), datum.toString()});
+  dump.thumbnailBytes = Exiv2::ExifThumbC(exif).copy().size_;
+  dump.parsed = !dump.entries.empty();
   return dump;
 }
 

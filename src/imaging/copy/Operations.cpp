@@ -18,7 +18,7 @@
 #include "imaging/encoding/OutputFormats.h"
 #include "imaging/files/FastCopy.h"
 #include "imaging/files/FileIo.h"
-#include "imaging/metadata/Metadata.h"
+#include "imaging/metadata/MetadataCopy.h"
 
 namespace quillmere {
 namespace {
@@ -35,16 +35,22 @@ void CheckRecipe(const Recipe& recipe) {
   if (OutputFormatOf(recipe.output.format).hasComment) CheckCommentLength(recipe.output.comment);
 }
 
-// The camera data the copy carries, made fit for it.
-MetadataBlobs MetadataFor(const Decoder& decoder, const UprightRows& rows, const Recipe& recipe,
-                          const OutputFormat& format) {
+// The camera data the copy carries, made fit for it and for its container, and what could not come.
+CopiedMetadata MetadataFor(const Decoder& decoder, const UprightRows& rows, Orientation turn, const Recipe& recipe,
+                           const OutputFormat& format) {
   if (recipe.photo.metadata == MetadataMode::kNone) return {};
-  MetadataBlobs kept =
-      MetadataForCopy(decoder.Metadata(), rows.Width(), rows.Height(), rows.ConvertedToSrgb());
-  if (!format.carriesExif) kept.exif.clear();
-  if (!format.carriesXmp) kept.xmp.clear();
-  if (!format.carriesIptc) kept.iptc.clear();
-  kept.icc.clear();  // copies are sRGB
+  // Rows that needed no turning show upright as stored, as do rows that were turned.
+  const bool upright = turn != Orientation::kNormal || decoder.StoredOrientation() == Orientation::kNormal;
+  CopiedMetadata kept = CopyMetadata(decoder.Metadata(), {.mode = recipe.photo.metadata,
+                                                          .width = rows.Width(),
+                                                          .height = rows.Height(),
+                                                          .convertedToSrgb = rows.ConvertedToSrgb(),
+                                                          .turnedUpright = upright,
+                                                          .carriesIptc = format.carriesIptc,
+                                                          .maxBlobBytes = format.largestMetadataBlob});
+  if (!format.carriesExif) kept.blobs.exif.clear();
+  if (!format.carriesXmp) kept.blobs.xmp.clear();
+  if (!format.carriesIptc) kept.blobs.iptc.clear();
   return kept;
 }
 
@@ -96,13 +102,15 @@ CopyReport MakeCopy(const PhotoSource& source, const CopyTarget& target, const R
     throw Error(CopyTooLargeMessage(plan.width, plan.height, format.name, format.largestSide));
 
   UprightRows rows(*decoder, plan, turn, recipe.resampling);
+  CopiedMetadata metadata = MetadataFor(*decoder, rows, turn, recipe, format);
   EncodeRequest request{.width = plan.width,
                         .height = plan.height,
                         .quality = recipe.output.quality,
                         .progressive = decoder->Progressive(),
                         .comment = format.hasComment ? recipe.output.comment : std::nullopt,
-                        .metadata = MetadataFor(*decoder, rows, recipe, format),
+                        .metadata = {},
                         .jpegCoding = recipe.output.jpegCoding};
+  request.metadata = std::move(metadata.blobs);
   const EncoderLimits limits{photo.maxPixels, photo.memoryShares};
   CopyReport report{.width = plan.width, .height = plan.height, .quality = recipe.output.quality, .encodes = 1};
   std::unique_ptr<Encoder> encoder;
@@ -130,6 +138,7 @@ CopyReport MakeCopy(const PhotoSource& source, const CopyTarget& target, const R
     bytes = encoder->EncodedBytes();
   }
   report.warnings = decoder->Warnings();
+  report.metadataDropped = std::move(metadata.dropped);
 
   if (recipe.output.neverLarger && bytes.size() > source.Size() &&
       SourceWouldDo(source, *decoder, plan, turn, recipe, format)) {

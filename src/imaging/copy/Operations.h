@@ -78,6 +78,9 @@ struct CopyReport {
   bool shrunk = false;
   // The source's own bytes were kept: the copy would have been larger (Recipe's neverLarger).
   bool keptOriginal = false;
+  // The camera data the recipe keeps that could not come (damaged, too large): each names the
+  // block and why ("EXIF (damaged: ...)").
+  std::vector<std::string> metadataDropped;
 };
 
 // Makes one copy of source at target as recipe says. Reads the whole source, writes the

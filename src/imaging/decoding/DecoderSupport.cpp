@@ -9,6 +9,7 @@
 
 #include "imaging/common/Errors.h"
 #include "imaging/metadata/Metadata.h"
+#include "imaging/metadata/MetadataCopy.h"
 
 namespace quillmere {
 namespace {
@@ -90,7 +91,7 @@ void CompositeOverWhite(const std::uint8_t* in, int channels, bool premultiplied
 }
 
 Orientation WholePictureDecoder::StoredOrientation() const {
-  return turnsItself_ ? Orientation::kNormal : OrientationOf(metadata_);
+  return turnsItself_ ? Orientation::kNormal : ExifOrientation(metadata_);
 }
 
 int WholePictureDecoder::ReadRows(std::uint8_t* rows, int maxRows) {

@@ -13,6 +13,7 @@
 #include "imaging/decoding/JpegImage.h"
 #include "imaging/common/Errors.h"
 #include "imaging/metadata/Metadata.h"
+#include "imaging/metadata/MetadataCopy.h"
 
 namespace quillmere {
 namespace {
@@ -29,12 +30,12 @@ class JpegDecoder : public Decoder {
   int Height() const override { return image_.Height(); }
   const MetadataBlobs& Metadata() const override {
     if (!metadata_) {
-      metadata_ = BlobsOfSegments(image_.Markers());
+      metadata_ = BlobsFromSegments(image_.Markers());
       metadata_->icc = image_.IccProfile();
     }
     return *metadata_;
   }
-  Orientation StoredOrientation() const override { return OrientationOf(Metadata()); }
+  Orientation StoredOrientation() const override { return ExifOrientation(Metadata()); }
   // A profile only describes the colours of a colour picture; on a gray one it is ignored.
   std::vector<std::uint8_t> ColourProfile() const override {
     return image_.Components() == 3 ? image_.IccProfile() : std::vector<std::uint8_t>();

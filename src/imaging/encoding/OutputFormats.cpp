@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "imaging/metadata/Markers.h"
+
 namespace quillmere {
 namespace {
 
@@ -14,6 +16,7 @@ const OutputFormat kFormats[] = {
      .carriesExif = true,
      .carriesXmp = true,
      .carriesIptc = true,
+     .largestMetadataBlob = kMaxJpegMetadataBlob,
      .hasComment = true,
      .makeEncoder = MakeJpegEncoder},
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <string>
@@ -23,6 +24,8 @@ struct OutputFormat {
   int largestSide;
   // What camera data a copy in this format can carry, and whether it has a comment.
   bool carriesExif, carriesXmp, carriesIptc;
+  // The largest EXIF, XMP or IPTC block a copy can hold (0: no limit of the format's own).
+  std::size_t largestMetadataBlob;
   bool hasComment;
   std::unique_ptr<Encoder> (*makeEncoder)(const EncoderLimits& limits);
 };
