@@ -135,6 +135,11 @@ void TerminalView::FileDone(const CopyJob& job, const CopyOutcome& outcome) {
     ClearLine();
     std::fprintf(stderr, "%s: %s: warning: %s\n", kCliProgram, job.source.c_str(), outcome.warnings.first.c_str());
   }
+  for (const std::string& dropped : outcome.report.metadataDropped) {
+    ClearLine();
+    std::fprintf(stderr, "%s: %s: warning: camera data left out: %s\n", kCliProgram, job.source.c_str(),
+                 dropped.c_str());
+  }
 }
 
 void TerminalView::WaitingForFolder(const std::string& folder) {
@@ -183,6 +188,17 @@ void TerminalView::Summary(double seconds, bool stopped, bool endedByError, int 
   if (notListed) std::printf(", %d path%s not listed", notListed, notListed == 1 ? "" : "s");
   std::printf("\n");
   std::fflush(stdout);
+}
+
+const char* MetadataModeText(MetadataMode mode) {
+  switch (mode) {
+    case MetadataMode::kNone: return "none (nothing of the photos' camera data is kept)";
+    case MetadataMode::kBasic: return "basic (the capture date, the credits, the description and title, the orientation)";
+    case MetadataMode::kNoLocation:
+      return "no-location (all but where the photos were taken, the maker notes, the owner and serial numbers)";
+    case MetadataMode::kAll: return "all (everything, made upright, without the EXIF thumbnail)";
+  }
+  return "";
 }
 
 int ShowPlan(const RunPlan& plan) {

@@ -61,4 +61,8 @@ class TerminalView : public RunView {
 // when a file would fail.
 int ShowPlan(const RunPlan& plan);
 
+// What a camera-data mode keeps, in a few words: "basic (the capture date, the credits, the
+// description, the orientation)".
+const char* MetadataModeText(MetadataMode mode);
+
 }  // namespace quillmere::cli

@@ -108,6 +108,8 @@ int main(int argc, char** argv) {
     try {
       const RunPlan plan = BatchRun::Plan(list, settings);
       if (plan.refused.Count()) return RefuseOriginals(plan.refused);
+      if (options.verbose && !choices.recipe.fastCopy)
+        std::printf("camera data: %s\n", MetadataModeText(choices.recipe.photo.metadata));
       const int status = ShowPlan(plan);
       return notListed ? std::max(status, 1) : status;
     } catch (const Error& error) {

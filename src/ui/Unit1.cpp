@@ -94,6 +94,9 @@ class TForm1::View : public RunView {
       if (outcome.warnings.count)
         damaged << QStringLiteral("%1: %2").arg(PathText(FileNameOf(job.source)),
                                                  QString::fromUtf8(outcome.warnings.first));
+      for (const std::string& dropped : outcome.report.metadataDropped)
+        damaged << QStringLiteral("%1: %2").arg(PathText(FileNameOf(job.source)),
+                                                 TForm1::tr("camera data left out: %1").arg(QString::fromUtf8(dropped)));
       return;
     }
     const QString why = outcome.reason.empty() ? Worded(outcome.message)

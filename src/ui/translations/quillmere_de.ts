@@ -612,5 +612,9 @@
         <source>%1 paths could not be listed:</source>
         <translation>%1 Pfade konnten nicht aufgelistet werden:</translation>
     </message>
+    <message>
+        <source>camera data left out: %1</source>
+        <translation>Kameradaten weggelassen: %1</translation>
+    </message>
 </context>
 </TS>
