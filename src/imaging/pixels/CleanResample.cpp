@@ -9,6 +9,7 @@
 #include "imaging/pixels/Resample.h"
 
 #if defined(__x86_64__)
+#include <emmintrin.h>
 #include <immintrin.h>
 #endif
 
@@ -143,20 +144,119 @@ void AcrossLightPortable(const std::int16_t* pairs, const int* start, const std:
   AcrossPortable(pairs, start, weights, groups, width, kLinearAcrossShift, kLinearMax, out);
 }
 
+void WidenPortable(const std::uint8_t* row, std::size_t n, std::int16_t* out) {
+  for (std::size_t i = 0; i < n; ++i) out[i] = row[i];
+}
+
 struct CleanLoops {
+  void (*widen)(const std::uint8_t*, std::size_t, std::int16_t*);
   void (*down)(const std::int16_t* const*, const std::int16_t*, int, std::size_t, int, std::int16_t*);
   void (*pairs)(const std::int16_t*, int, std::size_t, std::int16_t*, std::int16_t*);
   void (*acrossLevels)(const std::int16_t*, const int*, const std::int16_t*, int, int, std::uint8_t*);
   void (*acrossLight)(const std::int16_t*, const int*, const std::int16_t*, int, int, std::int16_t*);
 };
-constexpr CleanLoops kPortableLoops{DownPortable, PairsFromRowPortable, AcrossLevelsPortable,
+constexpr CleanLoops kPortableLoops{WidenPortable, DownPortable, PairsFromRowPortable, AcrossLevelsPortable,
                                     AcrossLightPortable};
+
+#if defined(__x86_64__)
+// Baseline x86-64 has SSE2, whose multiply-add works on eight 16-bit lanes: the same loops at
+// half the width (the pairs and the last pixels of a row take the portable loops).
+
+// n is a multiple of 16; count is even.
+void DownSse2(const std::int16_t* const* rows, const std::int16_t* weights, int count, std::size_t n, int shift,
+              std::int16_t* out) {
+  const __m128i bits = _mm_cvtsi32_si128(shift);
+  const __m128i round = _mm_set1_epi32(1 << (shift - 1));
+  for (std::size_t i = 0; i < n; i += 16) {
+    __m128i low0 = round, high0 = round, low1 = round, high1 = round;
+    for (int k = 0; k < count; k += 2) {
+      const __m128i w = _mm_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint16_t>(weights[k]) |
+                                                                 static_cast<std::uint32_t>(
+                                                                     static_cast<std::uint16_t>(weights[k + 1]))
+                                                                     << 16));
+      const std::int16_t* a = rows[k] + i;
+      const std::int16_t* b = rows[k + 1] + i;
+      const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+      const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+      const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8));
+      const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8));
+      low0 = _mm_add_epi32(low0, _mm_madd_epi16(_mm_unpacklo_epi16(a0, b0), w));
+      high0 = _mm_add_epi32(high0, _mm_madd_epi16(_mm_unpackhi_epi16(a0, b0), w));
+      low1 = _mm_add_epi32(low1, _mm_madd_epi16(_mm_unpacklo_epi16(a1, b1), w));
+      high1 = _mm_add_epi32(high1, _mm_madd_epi16(_mm_unpackhi_epi16(a1, b1), w));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_packs_epi32(_mm_sra_epi32(low0, bits), _mm_sra_epi32(high0, bits)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8),
+                     _mm_packs_epi32(_mm_sra_epi32(low1, bits), _mm_sra_epi32(high1, bits)));
+  }
+}
+
+// One target pixel across: R G B and a zero as 32-bit sums, rounded and shifted.
+inline __m128i AcrossOneSse2(const std::int16_t* p, const std::int16_t* w, int groups, __m128i bits, __m128i round) {
+  __m128i sum = round;
+  for (int g = 0; g < groups; ++g, p += 16, w += 4) {
+    const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w));
+    // w0 w1 in every 32-bit lane, then w2 w3 (the pairs' spare lanes are zero).
+    const __m128i first = _mm_shuffle_epi32(four, 0x00), second = _mm_shuffle_epi32(four, 0x55);
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), first));
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), second));
+  }
+  return _mm_sra_epi32(sum, bits);
+}
+
+// Saturating to 16 bits, then to bytes, clamps to [0, 255] as the portable loop does.
+void AcrossLevelsSse2(const std::int16_t* pairs, const int* start, const std::int16_t* weights, int groups, int width,
+                      std::uint8_t* out) {
+  const __m128i bits = _mm_cvtsi32_si128(kLevelAcrossShift);
+  const __m128i round = _mm_set1_epi32(1 << (kLevelAcrossShift - 1));
+  int t = 0;
+  for (; t + 2 < width; ++t) {
+    const __m128i sums = AcrossOneSse2(pairs + start[t], weights + static_cast<std::size_t>(t) * groups * 4, groups,
+                                       bits, round);
+    const __m128i words = _mm_packs_epi32(sums, sums);
+    const std::uint32_t bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+    std::memcpy(out + 3 * t, &bytes, 4);  // the fourth byte is overwritten by the next pixel
+  }
+  AcrossLevelsPortable(pairs, start + t, weights + static_cast<std::size_t>(t) * groups * 4, groups, width - t,
+                       out + 3 * t);
+}
+
+void AcrossLightSse2(const std::int16_t* pairs, const int* start, const std::int16_t* weights, int groups, int width,
+                     std::int16_t* out) {
+  const __m128i bits = _mm_cvtsi32_si128(kLinearAcrossShift);
+  const __m128i round = _mm_set1_epi32(1 << (kLinearAcrossShift - 1));
+  const __m128i top = _mm_set1_epi16(kLinearMax);
+  int t = 0;
+  for (; t + 2 < width; ++t) {
+    const __m128i sums = AcrossOneSse2(pairs + start[t], weights + static_cast<std::size_t>(t) * groups * 4, groups,
+                                       bits, round);
+    const __m128i words = _mm_packs_epi32(sums, sums);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * t),
+                     _mm_min_epi16(_mm_max_epi16(words, _mm_setzero_si128()), top));
+  }
+  AcrossLightPortable(pairs, start + t, weights + static_cast<std::size_t>(t) * groups * 4, groups, width - t,
+                      out + 3 * t);
+}
+
+constexpr CleanLoops kBaselineLoops{WidenPortable, DownSse2, PairsFromRowPortable, AcrossLevelsSse2, AcrossLightSse2};
+#else
+constexpr CleanLoops kBaselineLoops = kPortableLoops;
+#endif
 
 #if defined(__x86_64__)
 #define QUILLMERE_HAVE_AVX2_LOOPS 1
 #define QUILLMERE_AVX2 __attribute__((target("avx2"))) inline
 
 QUILLMERE_AVX2 __m256i Sixteen(const std::int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+__attribute__((target("avx2"))) void WidenAvx2(const std::uint8_t* row, std::size_t n, std::int16_t* out) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i))));
+  WidenPortable(row + i, n - i, out + i);
+}
 
 // Sixteen values down, rounded and saturated to 16 bits, from sums of their pairs of values
 // interleaved (low) and of the rest (high). Unpacking and packing both work within 128-bit lanes,
@@ -168,6 +268,16 @@ QUILLMERE_AVX2 __m256i Finish(__m256i low, __m256i high, __m128i bits) {
 // Up to this many pairs of down weights are spread on the stack; a longer kernel (a reduction by
 // more than some 60 times) takes the portable loop.
 constexpr int kMaxDownPairs = 256;
+
+// Thirty-two values from each of two rows, each pair multiplied by the pair of weights: sums of
+// values 0-3 and 8-11, 4-7 and 12-15, then the same for values 16 to 31.
+QUILLMERE_AVX2 void Products(const std::int16_t* a, const std::int16_t* b, __m256i weight, __m256i out[4]) {
+  const __m256i a0 = Sixteen(a), b0 = Sixteen(b), a1 = Sixteen(a + 16), b1 = Sixteen(b + 16);
+  out[0] = _mm256_madd_epi16(_mm256_unpacklo_epi16(a0, b0), weight);
+  out[1] = _mm256_madd_epi16(_mm256_unpackhi_epi16(a0, b0), weight);
+  out[2] = _mm256_madd_epi16(_mm256_unpacklo_epi16(a1, b1), weight);
+  out[3] = _mm256_madd_epi16(_mm256_unpackhi_epi16(a1, b1), weight);
+}
 
 // n is a multiple of 16; count is even.
 __attribute__((target("avx2"))) void DownAvx2(const std::int16_t* const* rows, const std::int16_t* weights, int count, std::size_t n, int shift,
@@ -184,18 +294,28 @@ __attribute__((target("avx2"))) void DownAvx2(const std::int16_t* const* rows, c
   const __m128i bits = _mm_cvtsi32_si128(shift);
   const __m256i round = _mm256_set1_epi32(1 << (shift - 1));
   std::size_t i = 0;
-  // Thirty-two values at a time, so that each row's address and each weight serve four sums.
+  // Thirty-two values at a time, so that each row's address and each weight serve four sums; and
+  // two pairs of rows a step, their products added together before they join the sums.
   for (; i + 32 <= n; i += 32) {
     __m256i low0 = round, high0 = round, low1 = round, high1 = round;
     const std::int16_t* const* r = rows;
-    for (const __m256i* w = pairWeights; w != pairWeights + pairs; ++w, r += 2) {
-      const std::int16_t* a = r[0] + i;
-      const std::int16_t* b = r[1] + i;
-      const __m256i a0 = Sixteen(a), b0 = Sixteen(b), a1 = Sixteen(a + 16), b1 = Sixteen(b + 16);
-      low0 = _mm256_add_epi32(low0, _mm256_madd_epi16(_mm256_unpacklo_epi16(a0, b0), *w));
-      high0 = _mm256_add_epi32(high0, _mm256_madd_epi16(_mm256_unpackhi_epi16(a0, b0), *w));
-      low1 = _mm256_add_epi32(low1, _mm256_madd_epi16(_mm256_unpacklo_epi16(a1, b1), *w));
-      high1 = _mm256_add_epi32(high1, _mm256_madd_epi16(_mm256_unpackhi_epi16(a1, b1), *w));
+    const __m256i* w = pairWeights;
+    for (; w + 2 <= pairWeights + pairs; w += 2, r += 4) {
+      __m256i p[4], q[4];
+      Products(r[0] + i, r[1] + i, w[0], p);
+      Products(r[2] + i, r[3] + i, w[1], q);
+      low0 = _mm256_add_epi32(low0, _mm256_add_epi32(p[0], q[0]));
+      high0 = _mm256_add_epi32(high0, _mm256_add_epi32(p[1], q[1]));
+      low1 = _mm256_add_epi32(low1, _mm256_add_epi32(p[2], q[2]));
+      high1 = _mm256_add_epi32(high1, _mm256_add_epi32(p[3], q[3]));
+    }
+    if (w != pairWeights + pairs) {
+      __m256i p[4];
+      Products(r[0] + i, r[1] + i, w[0], p);
+      low0 = _mm256_add_epi32(low0, p[0]);
+      high0 = _mm256_add_epi32(high0, p[1]);
+      low1 = _mm256_add_epi32(low1, p[2]);
+      high1 = _mm256_add_epi32(high1, p[3]);
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), Finish(low0, high0, bits));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16), Finish(low1, high1, bits));
@@ -211,6 +331,7 @@ __attribute__((target("avx2"))) void DownAvx2(const std::int16_t* const* rows, c
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), Finish(low, high, bits));
   }
 }
+
 __attribute__((target("avx2"))) void PairsFromRowAvx2(const std::int16_t* row, int width, std::size_t pairs,
                                                       std::int16_t* even, std::int16_t* odd) {
   // Pixels a and b (R G B R G B) become R R G G B B 0 0 within each 128-bit lane.
@@ -326,14 +447,14 @@ __attribute__((target("avx2"))) void AcrossLightAvx2(const std::int16_t* pairs, 
                       out + 3 * t);
 }
 
-constexpr CleanLoops kAvx2Loops{DownAvx2, PairsFromRowAvx2, AcrossLevelsAvx2, AcrossLightAvx2};
+constexpr CleanLoops kAvx2Loops{WidenAvx2, DownAvx2, PairsFromRowAvx2, AcrossLevelsAvx2, AcrossLightAvx2};
 #endif
 
 const CleanLoops& LoopsInUse() {
 #if defined(QUILLMERE_HAVE_AVX2_LOOPS)
   if (ActiveRowLoops() == RowLoops::kAvx2) return kAvx2Loops;
 #endif
-  return kPortableLoops;
+  return kBaselineLoops;
 }
 
 // Memory for the row loops' vectors: 32-byte aligned, so that no load of 32 bytes from the start
@@ -388,6 +509,7 @@ Taps MakeTaps(int source, int target, int multiple) {
   const double ratio = static_cast<double>(source) / target;
   const double stretch = ratio > 1 ? ratio * kShrinkStretch : 1.0;
   const double support = kLobes * stretch;
+  const double step = 1 / stretch;
   Taps taps;
   taps.first.resize(target);
   taps.last.resize(target);
@@ -403,16 +525,18 @@ Taps MakeTaps(int source, int target, int multiple) {
     exact.clear();
     double sum = 0;
     for (int i = low; i <= high; ++i) {
-      exact.push_back(Kernel(table, (i + 0.5 - centre) / stretch));
+      exact.push_back(Kernel(table, (i + 0.5 - centre) * step));
       sum += exact.back();
     }
     // Rounded to fixed point, the rounding left over given to the largest weight, so the sum is
     // exactly one.
+    const double scale = kOne / sum;
     fixed.assign(exact.size(), 0);
     std::int32_t total = 0;
     std::size_t largest = 0;
     for (std::size_t k = 0; k < exact.size(); ++k) {
-      fixed[k] = static_cast<std::int32_t>(std::lround(exact[k] / sum * kOne));
+      // Rounded half up; |weight| < 2, so the sum below stays positive and truncating floors it.
+      fixed[k] = static_cast<std::int32_t>(exact[k] * scale + (2 * kOne + 0.5)) - 2 * kOne;
       total += fixed[k];
       if (exact[k] > exact[largest]) largest = k;
     }
@@ -520,7 +644,7 @@ void CleanResampler::AddSourceRow(const std::uint8_t* row) {
     const std::int16_t* toLinear = Light().toLinear;
     for (std::size_t i = 0; i < values; ++i) out[i] = toLinear[row[i]];
   } else {
-    for (std::size_t i = 0; i < values; ++i) out[i] = row[i];
+    LoopsInUse().widen(row, values, out);
   }
   ++s.rowsAdded;
 }
