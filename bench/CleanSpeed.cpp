@@ -5,10 +5,11 @@
 // in bands, resample, encode at quality 80, in memory) and differ only where the two choices
 // differ: the recipe decodes at PrescaleForSize's DCT scale and area-averages with the Stretcher;
 // the clean way decodes at CleanPrescale's scale and resamples with the CleanResampler, to the
-// same size (a third side times the clean resampler in linear light, for comparison). Colour
-// profiles, camera data, turning and the file write are left out: they cost all sides the same. Each file runs through both sides back to back, the order alternating between
-// files and rounds, so that noise from the machine falls on all alike; a round's figure is the
-// CPU seconds summed over all files, and the figures are medians over rounds.
+// same size. A third side times the clean resampler in linear light, for comparison. Colour
+// profiles, camera data, turning and the file write are left out: they cost all sides the same.
+// Each file runs through the sides back to back, the order alternating between files and rounds,
+// so that noise from the machine falls on all alike; a round's figure is the CPU seconds summed
+// over all files, and the figures are medians over rounds.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
