@@ -155,8 +155,6 @@ struct CleanLoops {
   void (*acrossLevels)(const std::int16_t*, const int*, const std::int16_t*, int, int, std::uint8_t*);
   void (*acrossLight)(const std::int16_t*, const int*, const std::int16_t*, int, int, std::int16_t*);
 };
-constexpr CleanLoops kPortableLoops{WidenPortable, DownPortable, PairsFromRowPortable, AcrossLevelsPortable,
-                                    AcrossLightPortable};
 
 #if defined(__x86_64__)
 // Baseline x86-64 has SSE2, whose multiply-add works on eight 16-bit lanes: the same loops at
@@ -241,7 +239,8 @@ void AcrossLightSse2(const std::int16_t* pairs, const int* start, const std::int
 
 constexpr CleanLoops kBaselineLoops{WidenPortable, DownSse2, PairsFromRowPortable, AcrossLevelsSse2, AcrossLightSse2};
 #else
-constexpr CleanLoops kBaselineLoops = kPortableLoops;
+constexpr CleanLoops kBaselineLoops{WidenPortable, DownPortable, PairsFromRowPortable, AcrossLevelsPortable,
+                                    AcrossLightPortable};
 #endif
 
 #if defined(__x86_64__)
