@@ -25,6 +25,12 @@
 //                                              WebP and HEIC files and a JPEG of the same pixels;
 //                                              per format, ScaleCopy 1/4 against the library's
 //                                              own decode alone and against the JPEG
+//   quillmere-bench --zoneplate [--picture FILE.png] [PHOTO...]
+//                                              quality of the recipe's and the clean resampler's
+//                                              copies on a zone plate (and photos); ZonePlate.cpp
+//   quillmere-bench --clean-speed [--rounds N] [--size N] [--per-file] PATH...
+//                                              time of clean copies against the recipe's at
+//                                              Largest N (1200); CleanSpeed.cpp
 //
 // The engine runs as the front ends do by default: photos turned upright as tagged.
 #include <algorithm>
@@ -52,6 +58,7 @@
 #define toggle_collect() ((void)0)
 #endif
 
+#include "CleanBench.h"
 #include "batch/BatchRun.h"
 #include "batch/JobPool.h"
 #include "batch/Memory.h"
@@ -766,6 +773,8 @@ int main(int argc, char** argv) {
   if (args.size() >= 4 && args[0] == "--side")
     return Side(args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()));
   if (args.size() == 4 && args[0] == "--once") return Once(args[1], args[2], args[3]);
+  if (!args.empty() && args[0] == "--zoneplate") return bench::ZonePlate({args.begin() + 1, args.end()});
+  if (!args.empty() && args[0] == "--clean-speed") return bench::CleanSpeed({args.begin() + 1, args.end()});
   if (args.size() >= 2 && args[0] == "--parallel")
     return Parallel(std::vector<std::string>(args.begin() + 1, args.end()), 5);
   if (args.size() == 2 && args[0] == "--plan") return PlanNames(std::max(1, std::stoi(args[1])), 3);
@@ -802,7 +811,9 @@ int main(int argc, char** argv) {
   if (args.empty()) {
     std::fprintf(stderr, "usage: quillmere-bench [--rounds N] [--per-file] PATH... | --side engine|floor OP PATH... | --once OP SOURCE DEST |\n"
                  "       --parallel PATH... | --helper PATH... | --run-jobs N PATH... | --plan N |\n"
-                 "       --make-photo SOURCE W H DEST [--tag N] [--adobe-rgb]\n");
+                 "       --make-photo SOURCE W H DEST [--tag N] [--adobe-rgb] |\n"
+                 "       --zoneplate [--picture FILE.png] [PHOTO...] |\n"
+                 "       --clean-speed [--rounds N] [--size N] [--per-file] PATH...\n");
     return 2;
   }
   return Compare(args, rounds, perFile);

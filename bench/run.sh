@@ -2,7 +2,8 @@
 # Benchmarks the engine against its floor (libjpeg's decode and encode alone, same settings) and
 # reports peak memory for one large baseline photo; with the real photos, also the other source
 # formats (PNG, WebP, HEIC) against their libraries' decode alone and against JPEG, and peak memory
-# for a 48-megapixel HEIC and PNG.
+# for a 48-megapixel HEIC and PNG; and the clean resampler against the recipe: quality on a zone
+# plate, and time at Largest 1200 over the real photos.
 #   bench/run.sh [BUILD_DIR]          over ../shared/corpus, and over the real photos of
 #                                     bench-photos.sh when BENCH_PHOTOS names their folder
 set -euo pipefail
@@ -36,6 +37,10 @@ echo "== corpus: $corpus"
 "$bench" --rounds "$rounds" "$corpus"
 instructions "$corpus"
 
+echo
+echo "== zone plate: the recipe's copies against the clean resampler's"
+"$bench" --zoneplate ${BENCH_PHOTOS:+"$BENCH_PHOTOS"}
+
 # Photos of today: the same pixels untagged, tagged to be turned (EXIF orientation 6), and in
 # Adobe RGB (converted to sRGB on the way).
 today=$(mktemp -d)
@@ -61,6 +66,10 @@ if [[ -n $photos && -d $photos ]]; then
   echo "== real photos: $photos"
   "$bench" --rounds "$rounds" "$photos"
   instructions "$photos"
+
+  echo
+  echo "== clean copies against the recipe's at Largest 1200 (CPU time)"
+  "$bench" --clean-speed --rounds "$rounds" "$photos"
 
   echo
   echo "== whole runs over the real photos with several jobs (wall clock)"

@@ -180,6 +180,10 @@ std::atomic<const Loops*>& ActiveLoops() {
   static std::atomic<const Loops*> active{LoopsFor(BestRowLoops())};
   return active;
 }
+std::atomic<RowLoops>& ActiveChoice() {
+  static std::atomic<RowLoops> choice{BestRowLoops()};
+  return choice;
+}
 
 // The weights of one target index, before padding to a common count.
 struct IndexTaps {
@@ -223,9 +227,12 @@ IndexTaps TapsFor(int t, int source, int target) {
 
 RowLoops BestRowLoops() { return ProcessorRuns(RowLoops::kAvx2) ? RowLoops::kAvx2 : RowLoops::kBaseline; }
 
+RowLoops ActiveRowLoops() { return ActiveChoice().load(std::memory_order_relaxed); }
+
 bool UseRowLoops(RowLoops loops) {
   if (!ProcessorRuns(loops)) return false;
   ActiveLoops().store(LoopsFor(loops), std::memory_order_relaxed);
+  ActiveChoice().store(loops, std::memory_order_relaxed);
   return true;
 }
 

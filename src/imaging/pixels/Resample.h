@@ -61,14 +61,18 @@ class Stretcher {
   std::vector<float> downWeights_;
 };
 
-// The builds of the resampler's row loops: baseline x86-64 (SSE2), and AVX2 for processors that
-// have it. Every build gives the same bytes, with every compiler; they differ only in speed.
+// The builds of the resamplers' row loops (the Stretcher's and the CleanResampler's): baseline
+// x86-64 (SSE2), and AVX2 for processors that have it. Every build gives the same bytes, with
+// every compiler; they differ only in speed.
 enum class RowLoops { kBaseline, kAvx2 };
 
 // The fastest build this processor runs; the resampler uses it unless told otherwise.
 RowLoops BestRowLoops();
 
-// Makes every Stretcher use the given build from its next row on, so that tests can run each one.
+// The build the resamplers use now: BestRowLoops() unless UseRowLoops chose another.
+RowLoops ActiveRowLoops();
+
+// Makes every resampler use the given build from its next row on, so that tests can run each one.
 // Returns false, changing nothing, when this processor (or this build of Quillmere) cannot run it.
 // Not meant to be called while pictures are being resampled on other threads.
 bool UseRowLoops(RowLoops loops);
