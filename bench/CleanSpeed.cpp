@@ -20,6 +20,7 @@
 #include "imaging/common/Errors.h"
 #include "imaging/common/SizeRules.h"
 #include "imaging/copy/Operations.h"
+#include "imaging/copy/SizePlan.h"
 #include "imaging/encoding/JpegEncoder.h"
 #include "imaging/pixels/CleanResample.h"
 
