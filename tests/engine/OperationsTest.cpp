@@ -12,6 +12,8 @@
 #include "imaging/common/Errors.h"
 #include "imaging/files/FileIo.h"
 #include "imaging/copy/Operations.h"
+#include "support/ExifFixtures.h"
+#include "support/FormatFixtures.h"
 #include "support/TestSupport.h"
 
 namespace quillmere {
@@ -381,6 +383,42 @@ TEST(Comment, ReplacesAnOldSegmentAndOperationsUseIt) {
     expected.push_back(b);
   expected.insert(expected.end(), plain.begin() + 2, plain.end());
   EXPECT_EQ(test::ReadBytes(dir / "commented.jpg"), expected);
+}
+
+}  // namespace
+}  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+// A clean copy has the size the classic recipe gives, whatever the size, source format or turn.
+TEST(CleanResizing, SameSizesAsTheRecipe) {
+  TempDir dir;
+  test::FixtureOptions turned;
+  turned.markers = {{kMarkerApp1, test::MakeExif({.orientation = 6})}};
+  test::WriteFixture(dir / "photo.jpg", test::TestPattern(1001, 750), {});
+  test::WriteFixture(dir / "turned.jpg", test::TestPattern(1001, 750), turned);
+  test::WriteBytes(dir / "photo.png", test::EncodePicture(test::Format::kPng, test::TestPattern(1001, 750)));
+  const SizeChoice kSizes[] = {
+      {.kind = SizeKind::kScale, .scale = 0}, {.kind = SizeKind::kScale, .scale = 1},
+      {.kind = SizeKind::kScale, .scale = 2}, {.kind = SizeKind::kScale, .scale = 3},
+      {.kind = SizeKind::kBox, .rule = kLargest, .value = 600}, {.kind = SizeKind::kBox, .rule = kHeight, .value = 333},
+      {.kind = SizeKind::kPercent, .value = 30},
+  };
+  for (const char* source : {"photo.jpg", "turned.jpg", "photo.png"}) {
+    for (const SizeChoice& size : kSizes) {
+      SCOPED_TRACE(std::string(source) + " kind " + std::to_string(static_cast<int>(size.kind)) + " " +
+                   std::to_string(size.scale) + "/" + std::to_string(size.value));
+      Recipe recipe;
+      recipe.photo.turnUpright = true;
+      recipe.size = size;
+      const CopyReport classic = MakeCopy(dir / source, dir / "recipe.jpg", recipe);
+      recipe.resampling = Resampling::kClean;
+      const CopyReport clean = MakeCopy(dir / source, dir / "clean.jpg", recipe);
+      EXPECT_EQ(std::make_pair(clean.width, clean.height), std::make_pair(classic.width, classic.height));
+      EXPECT_EQ(SizeOf(dir / "clean.jpg"), SizeOf(dir / "recipe.jpg"));
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "imaging/common/Errors.h"
 #include "imaging/common/SizeRules.h"
+#include "imaging/pixels/CleanResample.h"
 
 namespace quillmere {
 
@@ -56,12 +57,15 @@ CopyPlan PlanForPercent(int width, int height, int percent) {
 
 CopyPlan PlanCopy(int width, int height, const Recipe& recipe) {
   const SizeChoice& size = recipe.size;
+  CopyPlan plan;
   switch (size.kind) {
-    case SizeKind::kScale: return PlanForScale(width, height, size.scale);
-    case SizeKind::kBox: return PlanForBox(width, height, size.value, size.rule, recipe.photo.shrinkOnly);
-    case SizeKind::kPercent: return PlanForPercent(width, height, size.value);
+    case SizeKind::kScale: plan = PlanForScale(width, height, size.scale); break;
+    case SizeKind::kBox: plan = PlanForBox(width, height, size.value, size.rule, recipe.photo.shrinkOnly); break;
+    case SizeKind::kPercent: plan = PlanForPercent(width, height, size.value); break;
   }
-  throw std::invalid_argument("PlanCopy: unknown size kind");
+  // The clean way makes the same size from a picture decoded large enough for its filter.
+  if (recipe.resampling == Resampling::kClean) plan.scale = CleanPrescale(width, height, plan.width, plan.height);
+  return plan;
 }
 
 }  // namespace quillmere

@@ -24,7 +24,7 @@ struct CopyPlan {
 // - a percentage: the larger side percent % of itself (PercentTargetSide), decoded at
 //   PrescaleForPercent's scale.
 // Sizes are computed on the decoded size, as the classic recipe computes them. The clean
-// resampling keeps the recipe's size and decodes less reduced (see CleanPrescale).
+// resampling keeps the recipe's size and decodes less reduced, at CleanPrescale's scale.
 // Raises Error(kPercentOutOfRange) for a percentage outside 1 to 100; a box value must be at
 // least 1 (std::invalid_argument otherwise).
 CopyPlan PlanCopy(int width, int height, const Recipe& recipe);

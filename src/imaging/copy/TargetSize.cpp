@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "imaging/pixels/CleanResample.h"
 #include "imaging/pixels/Resample.h"
 
 namespace quillmere {
@@ -112,12 +113,15 @@ class Search {
   int keptQuality_ = 0;
 };
 
-// The picture at k steps smaller than its own size.
-Raster Shrunk(const Raster& picture, int steps) {
+// The picture at k steps smaller than its own size, resampled the recipe's way.
+Raster Shrunk(const Raster& picture, int steps, Resampling resampling) {
   const double factor = std::pow(kShrinkStep, steps);
   Raster smaller(std::max(1, static_cast<int>(std::lround(picture.width * factor))),
                  std::max(1, static_cast<int>(std::lround(picture.height * factor))));
-  HalftoneStretch(picture, smaller);
+  if (resampling == Resampling::kClean)
+    CleanStretch(picture, smaller);
+  else
+    HalftoneStretch(picture, smaller);
   return smaller;
 }
 
@@ -129,7 +133,7 @@ bool LargeEnough(const Raster& picture, int steps) {
 }  // namespace
 
 SizedCopy EncodeWithin(const Raster& picture, std::uint64_t maxBytes, EncodeRequest request,
-                       const OutputFormat& format, const EncoderLimits& limits, Resampling) {
+                       const OutputFormat& format, const EncoderLimits& limits, Resampling resampling) {
   SizedCopy copy;
   const int highest = std::clamp(request.quality, 1, 100);
   const int lowest = std::min(highest, kLowestSearchQuality);
@@ -156,7 +160,7 @@ SizedCopy EncodeWithin(const Raster& picture, std::uint64_t maxBytes, EncodeRequ
       if (fitting) break;
       throw Error(Message(kTargetUnreachablePattern, {SizeText(maxBytes)}));
     }
-    const Raster smaller = Shrunk(picture, steps);
+    const Raster smaller = Shrunk(picture, steps, resampling);
     Search search(smaller, request, format, limits, maxBytes, copy.encodes);
     if (search.Encode(lowest).size <= maxBytes) {
       fitting = steps;
@@ -168,7 +172,7 @@ SizedCopy EncodeWithin(const Raster& picture, std::uint64_t maxBytes, EncodeRequ
       ++steps;
     }
   }
-  const Raster smaller = Shrunk(picture, *fitting);
+  const Raster smaller = Shrunk(picture, *fitting, resampling);
   Search search(smaller, request, format, limits, maxBytes, copy.encodes);
   copy.quality = search.Highest(highest, lowest).value_or(lowest);
   copy.bytes = search.TakeKept();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/pixels/ColourProfile.h"
+#include "imaging/pixels/CleanResample.h"
 #include "imaging/pixels/Resample.h"
 
 namespace quillmere {
@@ -14,7 +15,9 @@ namespace {
 // enough that the working set stays far below the picture's size.
 constexpr int kBandRows = 16;
 
-// Resamples rows on their way to the next sink.
+// Resamples rows on their way to the next sink, with the classic area average (Stretcher) or the
+// clean windowed sinc (CleanResampler).
+template <typename Resampler>
 class StretchSink : public RowSink {
  public:
   StretchSink(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight, RowSink& next)
@@ -43,7 +46,7 @@ class StretchSink : public RowSink {
     pending_ = 0;
   }
 
-  Stretcher stretcher_;
+  Resampler stretcher_;
   const std::size_t sourceStride_, targetStride_;
   std::vector<std::uint8_t> band_;
   RowSink& next_;
@@ -74,11 +77,15 @@ void UprightRows::Run(RowSink& sink) {
   RasterSink rasterSink(stored);
   if (Turned()) stored = Raster(storedWidth, storedHeight);
   RowSink& out = Turned() ? static_cast<RowSink&>(rasterSink) : sink;
-  std::optional<StretchSink> stretch;
+  std::unique_ptr<RowSink> stretch;
   // A picture that keeps its decoded size is resampled onto itself: nothing to do.
-  if (storedWidth != decodedWidth || storedHeight != decodedHeight)
-    stretch.emplace(decodedWidth, decodedHeight, storedWidth, storedHeight, out);
-  RowSink& first = stretch ? static_cast<RowSink&>(*stretch) : out;
+  if (storedWidth != decodedWidth || storedHeight != decodedHeight) {
+    if (resampling_ == Resampling::kClean)
+      stretch = std::make_unique<StretchSink<CleanResampler>>(decodedWidth, decodedHeight, storedWidth, storedHeight, out);
+    else
+      stretch = std::make_unique<StretchSink<Stretcher>>(decodedWidth, decodedHeight, storedWidth, storedHeight, out);
+  }
+  RowSink& first = stretch ? *stretch : out;
 
   std::vector<std::uint8_t> band(static_cast<std::size_t>(decodedWidth) * 3 * kBandRows);
   while (int rows = decoder_.ReadRows(band.data(), kBandRows)) {
