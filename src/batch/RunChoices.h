@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "imaging/copy/Recipe.h"
 
@@ -8,6 +9,16 @@ namespace quillmere {
 
 // How the added text changes an output name.
 enum NamingMode { kPrefix = 0, kPostfix = 1, kNoNaming = 2 };
+
+// One more copy of every photo in a run: what it is and how it is named (a preset's part of the
+// choices, when several presets are chosen at once).
+struct CopyVariant {
+  Recipe recipe;
+  int naming = kNoNaming;
+  std::string addedText;
+  std::string name;  // the preset's, for messages
+  bool operator==(const CopyVariant&) const = default;
+};
 
 // Everything a press of GO (or a command line) asks of a run: where the copies go and how they are
 // named, what each copy is (the recipe), and how the run treats failures and originals. Each front
@@ -30,6 +41,12 @@ struct RunChoices {
   // How many files are copied at once (taken when the run starts): 1 copies one after another on
   // the run's own thread; more hand files to as many worker threads.
   int jobs = 1;
+  // Further copies of every photo, each with its own recipe and naming (several presets at once);
+  // the choices above make the first. Names that two of them would give the same photo are
+  // refused before anything is written.
+  std::vector<CopyVariant> moreCopies;
+  // The preset the choices above come from, for messages (empty for none).
+  std::string presetName;
 
   bool operator==(const RunChoices&) const = default;
 };
