@@ -86,7 +86,7 @@ NothingToCopy WhyNothingToCopy(const SourceList& list, RunSettings& settings);
 struct PhotosReplaced {
   int originals = 0;  // copies replacing their own sources
   int others = 0;     // copies replacing another photo in a sources' folder
-  std::vector<std::string> first;  // the first few photos that would be replaced (paths)
+  std::vector<std::string> first{};  // the first few photos that would be replaced (paths)
   int Count() const { return originals + others; }
 };
 

@@ -61,7 +61,9 @@ TEST(Presets, RoundTripThroughTheirFiles) {
     ApplyPreset(*read, applied);
     EXPECT_TRUE(applied.recipe == chosen.recipe);
     EXPECT_EQ(applied.naming, chosen.naming);
-    if (chosen.naming != kNoNaming) EXPECT_EQ(applied.addedText, chosen.addedText);
+    if (chosen.naming != kNoNaming) {
+      EXPECT_EQ(applied.addedText, chosen.addedText);
+    }
     EXPECT_EQ(applied.destination, "/elsewhere");
   }
 }

@@ -1470,7 +1470,7 @@ class Unit1Test : public QObject {
     for (const QString& setting : controls) {
       const QString name = setting.section('=', 0, 0), value = setting.section('=', 1);
       QWidget* control = w.get<QWidget>(name.toUtf8().constData());
-      if (auto* group = qobject_cast<RadioGroup*>(control)) w.pick(name.toUtf8().constData(), value.toInt());
+      if (qobject_cast<RadioGroup*>(control)) w.pick(name.toUtf8().constData(), value.toInt());
       else if (auto* spin = qobject_cast<SpinEdit*>(control)) spin->setValue(value.toInt());
       else if (auto* box = qobject_cast<QCheckBox*>(control)) box->setChecked(value == "1");
       else if (auto* combo = qobject_cast<QComboBox*>(control)) combo->setCurrentIndex(value.toInt());

@@ -36,15 +36,15 @@ void CheckRecipe(const Recipe& recipe) {
 }
 
 // The camera data the copy carries, made fit for it and for its container, and what could not come.
-CopiedMetadata MetadataFor(const Decoder& decoder, const UprightRows& rows, Orientation turn, const Recipe& recipe,
-                           const OutputFormat& format) {
+CopiedMetadata MetadataFor(const Decoder& decoder, const CopyPlan& plan, bool convertedToSrgb, Orientation turn,
+                           const Recipe& recipe, const OutputFormat& format) {
   if (recipe.photo.metadata == MetadataMode::kNone) return {};
   // Rows that needed no turning show upright as stored, as do rows that were turned.
   const bool upright = turn != Orientation::kNormal || decoder.StoredOrientation() == Orientation::kNormal;
   CopiedMetadata kept = CopyMetadata(decoder.Metadata(), {.mode = recipe.photo.metadata,
-                                                          .width = rows.Width(),
-                                                          .height = rows.Height(),
-                                                          .convertedToSrgb = rows.ConvertedToSrgb(),
+                                                          .width = plan.width,
+                                                          .height = plan.height,
+                                                          .convertedToSrgb = convertedToSrgb,
                                                           .turnedUpright = upright,
                                                           .carriesIptc = format.carriesIptc,
                                                           .maxBlobBytes = format.largestMetadataBlob});
@@ -53,10 +53,6 @@ CopiedMetadata MetadataFor(const Decoder& decoder, const UprightRows& rows, Orie
   if (!format.carriesIptc) kept.blobs.iptc.clear();
   return kept;
 }
-
-}  // namespace
-
-namespace {
 
 // The output format a source's own file already is, when it is one.
 std::optional<OutputFormatId> WrittenAs(const SourceFormat& format) {
@@ -79,80 +75,208 @@ bool SourceWouldDo(const PhotoSource& source, const Decoder& decoder, const Copy
   return !(format.hasComment && recipe.output.comment && !recipe.output.comment->empty());
 }
 
-}  // namespace
-
-CopyReport MakeCopy(const PhotoSource& source, const CopyTarget& target, const Recipe& recipe) {
-  if (recipe.fastCopy) {
-    FastCopyFile(source.Path(), target.path, recipe.bufferBytes, target.overwrite, recipe.photo.keepDate,
-                 target.backupName);
-    return {};
+// One re-encoded copy of a decoded picture: planned from the picture's header, fed its rows
+// (straight into its encoder, or kept whole when it must fit a file size), then written.
+class CopyMaker {
+ public:
+  CopyMaker(const PhotoSource& source, const Decoder& decoder, const CopyOrder& order)
+      : source_(source),
+        decoder_(decoder),
+        order_(order),
+        format_(OutputFormatOf(order.recipe.output.format)),
+        turn_(order.recipe.photo.turnUpright ? decoder.StoredOrientation() : Orientation::kNormal),
+        plan_(PlanCopy(UprightWidth(decoder.Width(), decoder.Height(), turn_),
+                       UprightHeight(decoder.Width(), decoder.Height(), turn_), order.recipe)) {
+    // Refused before any decoding: an encoder would say so only once the decoder had started,
+    // which for a progressive source means reading all of it.
+    if (plan_.width > format_.largestSide || plan_.height > format_.largestSide)
+      throw Error(CopyTooLargeMessage(plan_.width, plan_.height, format_.name, format_.largestSide));
   }
-  CheckRecipe(recipe);
-  const OutputFormat& format = OutputFormatOf(recipe.output.format);
-  const PhotoOptions& photo = recipe.photo;
-  const std::unique_ptr<Decoder> decoder = source.Open({photo.maxPixels, photo.memoryShares, photo.helperThreads});
 
-  const Orientation turn = photo.turnUpright ? decoder->StoredOrientation() : Orientation::kNormal;
-  const int width = UprightWidth(decoder->Width(), decoder->Height(), turn);
-  const int height = UprightHeight(decoder->Width(), decoder->Height(), turn);
-  const CopyPlan plan = PlanCopy(width, height, recipe);
-  // Refused before any decoding: an encoder would say so only once the decoder had started,
-  // which for a progressive source means reading all of it.
-  if (plan.width > format.largestSide || plan.height > format.largestSide)
-    throw Error(CopyTooLargeMessage(plan.width, plan.height, format.name, format.largestSide));
+  DctScale Scale() const { return plan_.scale; }
 
-  UprightRows rows(*decoder, plan, turn, recipe.resampling);
-  CopiedMetadata metadata = MetadataFor(*decoder, rows, turn, recipe, format);
-  EncodeRequest request{.width = plan.width,
-                        .height = plan.height,
-                        .quality = recipe.output.quality,
-                        .progressive = decoder->Progressive(),
-                        .comment = format.hasComment ? recipe.output.comment : std::nullopt,
-                        .metadata = {},
-                        .jpegCoding = recipe.output.jpegCoding};
-  request.metadata = std::move(metadata.blobs);
-  const EncoderLimits limits{photo.maxPixels, photo.memoryShares};
-  CopyReport report{.width = plan.width, .height = plan.height, .quality = recipe.output.quality, .encodes = 1};
-  std::unique_ptr<Encoder> encoder;
-  SizedCopy sized;
-  std::span<const std::uint8_t> bytes;
-  if (recipe.output.maxBytes) {
-    // The rows are made once and kept; the search encodes them as often as it needs.
-    Raster upright(plan.width, plan.height);
-    RasterSink keep(upright);
-    rows.Run(keep);
-    sized = EncodeWithin(upright, recipe.output.maxBytes, request, format, limits, recipe.resampling);
-    bytes = sized.bytes;
-    report = {.width = sized.width, .height = sized.height, .quality = sized.quality, .encodes = sized.encodes,
-              .shrunk = sized.shrunk};
-  } else {
-    encoder = format.makeEncoder(limits);
-    encoder->Start(request);
+  // Gets ready for the rows: the camera data, the encoder (or the raster the rows are kept in).
+  // overlap: the encoder may run on a thread of its own while the rows are made.
+  void Prepare(bool convertedToSrgb, bool overlap) {
+    const Recipe& recipe = order_.recipe;
+    CopiedMetadata metadata = MetadataFor(decoder_, plan_, convertedToSrgb, turn_, recipe, format_);
+    dropped_ = std::move(metadata.dropped);
+    request_ = {.width = plan_.width,
+                .height = plan_.height,
+                .quality = recipe.output.quality,
+                .progressive = decoder_.Progressive(),
+                .comment = format_.hasComment ? recipe.output.comment : std::nullopt,
+                .metadata = std::move(metadata.blobs),
+                .jpegCoding = recipe.output.jpegCoding};
+    if (recipe.output.maxBytes) {
+      // The rows are made once and kept; the search encodes them as often as it needs.
+      kept_ = Raster(plan_.width, plan_.height);
+      keep_.emplace(kept_);
+      sink_ = &*keep_;
+      return;
+    }
+    encoder_ = format_.makeEncoder(Limits());
+    encoder_->Start(request_);
     // Large pictures are encoded beside their decoding; for small ones a thread costs more than
     // it saves, and a turned picture is encoded only once it is whole.
-    std::unique_ptr<RowSink> overlapped;
-    if (photo.helperThreads && !rows.Turned() && rows.DecodedPixels() >= kOverlapPixels)
-      overlapped = MakeOverlappedEncoderSink(*encoder, plan.width);
-    EncoderSink direct(*encoder);
-    rows.Run(overlapped ? *overlapped : static_cast<RowSink&>(direct));
-    bytes = encoder->EncodedBytes();
+    if (overlap && turn_ == Orientation::kNormal) overlapped_ = MakeOverlappedEncoderSink(*encoder_, plan_.width);
+    direct_.emplace(*encoder_);
+    sink_ = overlapped_ ? overlapped_.get() : &*direct_;
   }
-  report.warnings = decoder->Warnings();
-  report.metadataDropped = std::move(metadata.dropped);
 
-  if (recipe.output.neverLarger && bytes.size() > source.Size() &&
-      SourceWouldDo(source, *decoder, plan, turn, recipe, format)) {
-    report.keptOriginal = true;
-    if (!source.InMemory()) {
-      FastCopyFile(source.Path(), target.path, kKeptOriginalBuffer, target.overwrite, photo.keepDate,
-                   target.backupName);
-      return report;
-    }
-    bytes = source.Bytes();
+  RowBranch Branch() {
+    return {.width = plan_.width, .height = plan_.height, .turn = turn_, .resampling = order_.recipe.resampling,
+            .sink = sink_};
   }
-  WriteFileInPlace(target.path, {bytes}, photo.keepDate ? &decoder->Times() : nullptr, target.overwrite,
-                   target.backupName);
-  return report;
+
+  // Once the rows are all in: the search for a file size, the original kept when it is smaller,
+  // the file written.
+  CopyReport Complete() {
+    const Recipe& recipe = order_.recipe;
+    const CopyTarget& target = order_.target;
+    CopyReport report{.width = plan_.width, .height = plan_.height, .quality = recipe.output.quality, .encodes = 1};
+    SizedCopy sized;
+    std::span<const std::uint8_t> bytes;
+    if (recipe.output.maxBytes) {
+      sized = EncodeWithin(kept_, recipe.output.maxBytes, request_, format_, Limits(), recipe.resampling);
+      bytes = sized.bytes;
+      report = {.width = sized.width, .height = sized.height, .quality = sized.quality, .encodes = sized.encodes,
+                .shrunk = sized.shrunk};
+    } else {
+      bytes = encoder_->EncodedBytes();
+    }
+    report.warnings = decoder_.Warnings();
+    report.metadataDropped = dropped_;
+    const bool keepDate = recipe.photo.keepDate;
+    if (recipe.output.neverLarger && bytes.size() > source_.Size() &&
+        SourceWouldDo(source_, decoder_, plan_, turn_, recipe, format_)) {
+      report.keptOriginal = true;
+      if (!source_.InMemory()) {
+        FastCopyFile(source_.Path(), target.path, kKeptOriginalBuffer, target.overwrite, keepDate, target.backupName);
+        return report;
+      }
+      bytes = source_.Bytes();
+    }
+    WriteFileInPlace(target.path, {bytes}, keepDate ? &decoder_.Times() : nullptr, target.overwrite,
+                     target.backupName);
+    return report;
+  }
+
+ private:
+  EncoderLimits Limits() const { return {order_.recipe.photo.maxPixels, order_.recipe.photo.memoryShares}; }
+
+  const PhotoSource& source_;
+  const Decoder& decoder_;
+  const CopyOrder& order_;
+  const OutputFormat& format_;
+  const Orientation turn_;
+  const CopyPlan plan_;
+  EncodeRequest request_;
+  std::vector<std::string> dropped_;
+  std::unique_ptr<Encoder> encoder_;
+  std::unique_ptr<RowSink> overlapped_;
+  std::optional<EncoderSink> direct_;
+  Raster kept_;
+  std::optional<RasterSink> keep_;
+  RowSink* sink_ = nullptr;
+};
+
+DecodeLimits LimitsOf(const PhotoOptions& photo) { return {photo.maxPixels, photo.memoryShares, photo.helperThreads}; }
+
+// The copies of orders made from one decode of source: those of the first order's decoder scale
+// and limits among pending. Each made copy leaves pending with its result.
+void MakeFromOneDecode(const PhotoSource& source, std::span<const CopyOrder> orders, std::vector<std::size_t>& pending,
+                       std::vector<CopyResult>& results) {
+  const PhotoOptions& first = orders[pending.front()].recipe.photo;
+  std::unique_ptr<Decoder> decoder;
+  try {
+    decoder = source.Open(LimitsOf(first));
+  } catch (...) {
+    results[pending.front()].error = std::current_exception();
+    pending.erase(pending.begin());
+    return;
+  }
+  // Plan every pending copy on this header; the first one's scale decides who shares the decode.
+  std::vector<std::optional<CopyMaker>> makers(orders.size());
+  std::vector<std::size_t> sharing;
+  std::optional<DctScale> scale;
+  for (const std::size_t index : pending) {
+    const CopyOrder& order = orders[index];
+    if (LimitsOf(order.recipe.photo).maxPixels != LimitsOf(first).maxPixels) continue;
+    try {
+      makers[index].emplace(source, *decoder, order);
+    } catch (...) {
+      if (index == pending.front()) {
+        results[index].error = std::current_exception();
+        pending.erase(pending.begin());
+        return;
+      }
+      continue;  // it fails again, alone, in its own turn
+    }
+    if (!scale) scale = makers[index]->Scale();
+    if (makers[index]->Scale() == *scale) sharing.push_back(index);
+  }
+  for (const std::size_t index : sharing) std::erase(pending, index);
+  try {
+    UprightRows rows(*decoder, *scale);
+    const bool overlap = first.helperThreads && sharing.size() == 1 && rows.DecodedPixels() >= kOverlapPixels;
+    std::vector<RowBranch> branches;
+    std::vector<std::size_t> ready;
+    for (const std::size_t index : sharing) {
+      try {
+        makers[index]->Prepare(rows.ConvertedToSrgb(), overlap);
+        branches.push_back(makers[index]->Branch());
+        ready.push_back(index);
+      } catch (...) {
+        results[index].error = std::current_exception();
+      }
+    }
+    rows.Run(branches);
+    for (std::size_t i = 0; i < ready.size(); ++i) {
+      CopyResult& result = results[ready[i]];
+      try {
+        if (branches[i].failure) std::rethrow_exception(branches[i].failure);
+        result.report = makers[ready[i]]->Complete();
+      } catch (...) {
+        result.error = std::current_exception();
+      }
+    }
+  } catch (...) {
+    // The decode itself failed: every copy that shared it fails alike.
+    for (const std::size_t index : sharing)
+      if (!results[index].report && !results[index].error) results[index].error = std::current_exception();
+  }
+}
+
+}  // namespace
+
+std::vector<CopyResult> MakeCopies(const PhotoSource& source, std::span<const CopyOrder> orders) {
+  std::vector<CopyResult> results(orders.size());
+  std::vector<std::size_t> pending;
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    const Recipe& recipe = orders[i].recipe;
+    try {
+      if (recipe.fastCopy) {
+        FastCopyFile(source.Path(), orders[i].target.path, recipe.bufferBytes, orders[i].target.overwrite,
+                     recipe.photo.keepDate, orders[i].target.backupName);
+        results[i].report = CopyReport{};
+      } else {
+        CheckRecipe(recipe);
+        pending.push_back(i);
+      }
+    } catch (...) {
+      results[i].error = std::current_exception();
+    }
+  }
+  while (!pending.empty()) MakeFromOneDecode(source, orders, pending, results);
+  return results;
+}
+
+CopyReport MakeCopy(const PhotoSource& source, const CopyTarget& target, const Recipe& recipe) {
+  const CopyOrder order{target, recipe};
+  CopyResult result = std::move(MakeCopies(source, std::span(&order, 1)).front());
+  if (result.error) std::rethrow_exception(result.error);
+  return *result.report;
 }
 
 CopyReport ScaleCopy(const PhotoSource& source, const CopyTarget& target, DctScale scale, Recipe recipe) {

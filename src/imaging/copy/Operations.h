@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <memory>
 #include <span>
 #include <string>
@@ -66,7 +68,7 @@ struct CopyTarget {
 // What a copy met on the way.
 struct CopyReport {
   // The damage the decoder met in a source it completed.
-  DecodeWarnings warnings;
+  DecodeWarnings warnings{};
   // The copy's size in pixels (0 for a fast copy).
   int width = 0;
   int height = 0;
@@ -80,7 +82,7 @@ struct CopyReport {
   bool keptOriginal = false;
   // The camera data the recipe keeps that could not come (damaged, too large): each names the
   // block and why ("EXIF (damaged: ...)").
-  std::vector<std::string> metadataDropped;
+  std::vector<std::string> metadataDropped{};
 };
 
 // Makes one copy of source at target as recipe says. Reads the whole source, writes the
@@ -115,6 +117,21 @@ struct CopyReport {
 //   "Error: Can't write file!"            reason: errno's text ("No space left on device")
 // A fast copy raises FastCopyFile's errors.
 CopyReport MakeCopy(const PhotoSource& source, const CopyTarget& target, const Recipe& recipe);
+
+// One of several copies of a source: where it goes and what it is.
+struct CopyOrder {
+  CopyTarget target;
+  Recipe recipe;
+};
+// What became of one of them: its report, or the error that failed it.
+struct CopyResult {
+  std::optional<CopyReport> report;
+  std::exception_ptr error;
+};
+// Makes every copy of source orders asks for, each as MakeCopy would make it alone (the same
+// bytes), decoding the source once for all copies that share a decoder scale. A copy's failure
+// is its own; a failure to read the source fails each copy that needed it. Never raises.
+std::vector<CopyResult> MakeCopies(const PhotoSource& source, std::span<const CopyOrder> orders);
 
 // The ways of making a copy by name, each MakeCopy with the recipe's size set as it says; the
 // batch run calls the one its size mode names.

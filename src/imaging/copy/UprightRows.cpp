@@ -1,11 +1,10 @@
 #include "imaging/copy/UprightRows.h"
 
 #include <algorithm>
-#include <optional>
 #include <vector>
 
-#include "imaging/pixels/ColourProfile.h"
 #include "imaging/pixels/CleanResample.h"
+#include "imaging/pixels/ColourProfile.h"
 #include "imaging/pixels/Resample.h"
 
 namespace quillmere {
@@ -53,11 +52,67 @@ class StretchSink : public RowSink {
   int pending_ = 0;
 };
 
+// A picture gathered whole, then given to its sink turned upright, band by band.
+class TurningSink : public RowSink {
+ public:
+  TurningSink(int storedWidth, int storedHeight, Orientation turn, RowSink& next)
+      : stored_(storedWidth, storedHeight), gather_(stored_), turn_(turn), next_(next) {}
+  void Put(const std::uint8_t* rows, int count) override { gather_.Put(rows, count); }
+  void Finish() override {
+    const int width = UprightWidth(stored_.width, stored_.height, turn_);
+    const int height = UprightHeight(stored_.width, stored_.height, turn_);
+    std::vector<std::uint8_t> upright(static_cast<std::size_t>(width) * 3 * kBandRows);
+    for (int y = 0; y < height; y += kBandRows) {
+      const int rows = std::min(kBandRows, height - y);
+      TurnRows(stored_, turn_, y, rows, upright.data());
+      next_.Put(upright.data(), rows);
+    }
+    next_.Finish();
+  }
+
+ private:
+  Raster stored_;
+  RasterSink gather_;
+  const Orientation turn_;
+  RowSink& next_;
+};
+
+// One branch's chain of sinks, first to last.
+struct Chain {
+  std::unique_ptr<RowSink> turning;
+  std::unique_ptr<RowSink> stretch;
+  RowSink* first = nullptr;
+};
+
+Chain ChainFor(const RowBranch& branch, int decodedWidth, int decodedHeight) {
+  Chain chain;
+  RowSink* out = branch.sink;
+  // The resampled picture as stored, before turning.
+  const bool swaps = SwapsSides(branch.turn);
+  const int storedWidth = swaps ? branch.height : branch.width;
+  const int storedHeight = swaps ? branch.width : branch.height;
+  if (branch.turn != Orientation::kNormal) {
+    chain.turning = std::make_unique<TurningSink>(storedWidth, storedHeight, branch.turn, *out);
+    out = chain.turning.get();
+  }
+  // A picture that keeps its decoded size is resampled onto itself: nothing to do.
+  if (storedWidth != decodedWidth || storedHeight != decodedHeight) {
+    if (branch.resampling == Resampling::kClean)
+      chain.stretch = std::make_unique<StretchSink<CleanResampler>>(decodedWidth, decodedHeight, storedWidth,
+                                                                    storedHeight, *out);
+    else
+      chain.stretch =
+          std::make_unique<StretchSink<Stretcher>>(decodedWidth, decodedHeight, storedWidth, storedHeight, *out);
+    out = chain.stretch.get();
+  }
+  chain.first = out;
+  return chain;
+}
+
 }  // namespace
 
-UprightRows::UprightRows(Decoder& decoder, const CopyPlan& plan, Orientation turn, Resampling resampling)
-    : decoder_(decoder), plan_(plan), turn_(turn), resampling_(resampling) {
-  decoder_.Start(plan.scale);
+UprightRows::UprightRows(Decoder& decoder, DctScale scale) : decoder_(decoder) {
+  decoder_.Start(scale);
   converter_ = SrgbConverter::ForProfile(decoder_.ColourProfile());
 }
 
@@ -67,46 +122,42 @@ long long UprightRows::DecodedPixels() const {
   return static_cast<long long>(decoder_.DecodedWidth()) * decoder_.DecodedHeight();
 }
 
-void UprightRows::Run(RowSink& sink) {
+void UprightRows::Run(std::span<RowBranch> branches) {
   const int decodedWidth = decoder_.DecodedWidth(), decodedHeight = decoder_.DecodedHeight();
-  // The resampled picture as stored, before turning.
-  const int storedWidth = SwapsSides(turn_) ? plan_.height : plan_.width;
-  const int storedHeight = SwapsSides(turn_) ? plan_.width : plan_.height;
-
-  Raster stored;
-  RasterSink rasterSink(stored);
-  if (Turned()) stored = Raster(storedWidth, storedHeight);
-  RowSink& out = Turned() ? static_cast<RowSink&>(rasterSink) : sink;
-  std::unique_ptr<RowSink> stretch;
-  // A picture that keeps its decoded size is resampled onto itself: nothing to do.
-  if (storedWidth != decodedWidth || storedHeight != decodedHeight) {
-    if (resampling_ == Resampling::kClean)
-      stretch = std::make_unique<StretchSink<CleanResampler>>(decodedWidth, decodedHeight, storedWidth, storedHeight, out);
-    else
-      stretch = std::make_unique<StretchSink<Stretcher>>(decodedWidth, decodedHeight, storedWidth, storedHeight, out);
+  std::vector<Chain> chains;
+  for (RowBranch& branch : branches) {
+    try {
+      chains.push_back(ChainFor(branch, decodedWidth, decodedHeight));
+    } catch (...) {
+      branch.failure = std::current_exception();
+      chains.emplace_back();
+    }
   }
-  RowSink& first = stretch ? *stretch : out;
-
+  // Each branch's work, kept apart from the others': a failure ends only its own copy.
+  const auto each = [&](auto&& step) {
+    for (std::size_t i = 0; i < branches.size(); ++i) {
+      if (branches[i].failure) continue;
+      try {
+        step(*chains[i].first);
+      } catch (...) {
+        branches[i].failure = std::current_exception();
+        chains[i] = {};
+      }
+    }
+  };
   std::vector<std::uint8_t> band(static_cast<std::size_t>(decodedWidth) * 3 * kBandRows);
   while (int rows = decoder_.ReadRows(band.data(), kBandRows)) {
     if (converter_) converter_->ConvertPixels(band.data(), static_cast<std::size_t>(rows) * decodedWidth);
-    first.Put(band.data(), rows);
+    each([&](RowSink& first) { first.Put(band.data(), rows); });
   }
-  // A stretch passes its finish on; rows that went straight out are finished below.
-  if (stretch) stretch->Finish();
   decoder_.Finish();
+  each([](RowSink& first) { first.Finish(); });
+}
 
-  if (Turned()) {
-    std::vector<std::uint8_t> upright(static_cast<std::size_t>(plan_.width) * 3 * kBandRows);
-    for (int y = 0; y < plan_.height; y += kBandRows) {
-      const int rows = std::min(kBandRows, plan_.height - y);
-      TurnRows(stored, turn_, y, rows, upright.data());
-      sink.Put(upright.data(), rows);
-    }
-    sink.Finish();
-  } else if (!stretch) {
-    sink.Finish();
-  }
+void UprightRows::Run(int width, int height, Orientation turn, Resampling resampling, RowSink& sink) {
+  RowBranch branch{.width = width, .height = height, .turn = turn, .resampling = resampling, .sink = &sink};
+  Run(std::span(&branch, 1));
+  if (branch.failure) std::rethrow_exception(branch.failure);
 }
 
 }  // namespace quillmere

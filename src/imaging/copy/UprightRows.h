@@ -1,6 +1,8 @@
 #pragma once
 
+#include <exception>
 #include <memory>
+#include <span>
 
 #include "imaging/copy/Recipe.h"
 #include "imaging/copy/RowSink.h"
@@ -12,37 +14,44 @@ namespace quillmere {
 
 class SrgbConverter;
 
-// The rows of a copy, produced from its decoder in one pass: decoded at the plan's scale,
-// converted to sRGB when the picture's profile says otherwise, resampled to the plan's size and
-// turned upright. Rows stream in bands; only a picture that is turned is held whole (as it comes
-// out of the resampler, before turning).
+// One copy's way from a picture's decoded rows: resampled to its size, turned upright, into its
+// sink.
+struct RowBranch {
+  int width = 0;   // the copy's size, as it shows
+  int height = 0;
+  Orientation turn = Orientation::kNormal;
+  Resampling resampling = Resampling::kRecipe;
+  RowSink* sink = nullptr;
+  // Set by UprightRows::Run when this branch's sink failed; the other branches went on.
+  std::exception_ptr failure{};
+};
+
+// The rows of one or more copies, produced from their decoder in one pass: decoded at one scale,
+// converted to sRGB when the picture's profile says otherwise, then for each copy resampled to
+// its size and turned upright. Rows stream in bands; only a copy that is turned is held whole (as
+// it comes out of its resampler, before turning).
 class UprightRows {
  public:
-  // Starts decoding (Decoder::Start at the plan's scale); errors as the decoder's.
-  UprightRows(Decoder& decoder, const CopyPlan& plan, Orientation turn, Resampling resampling);
+  // Starts decoding (Decoder::Start at scale); errors as the decoder's.
+  UprightRows(Decoder& decoder, DctScale scale);
   UprightRows(const UprightRows&) = delete;
   UprightRows& operator=(const UprightRows&) = delete;
   ~UprightRows();
 
-  // The copy's size.
-  int Width() const { return plan_.width; }
-  int Height() const { return plan_.height; }
   // True when the pixels are converted from the picture's profile to sRGB.
   bool ConvertedToSrgb() const { return converter_ != nullptr; }
-  // True when the pixels are turned: the whole picture is then held before its rows go out.
-  bool Turned() const { return turn_ != Orientation::kNormal; }
   // Pixels decoded, for deciding whether a helper thread pays.
   long long DecodedPixels() const;
 
-  // Decodes every row and gives the copy's rows to sink, top first, then calls sink.Finish() and
-  // ends decoding. Once only.
-  void Run(RowSink& sink);
+  // Decodes every row and gives each branch its copy's rows, top first, then calls each sink's
+  // Finish and ends decoding. Once only. A branch whose sink raises is left out from then on, its
+  // failure kept in it; a decoding failure raises for all.
+  void Run(std::span<RowBranch> branches);
+  // The same for one copy, whose failure is raised.
+  void Run(int width, int height, Orientation turn, Resampling resampling, RowSink& sink);
 
  private:
   Decoder& decoder_;
-  const CopyPlan plan_;
-  const Orientation turn_;
-  const Resampling resampling_;
   std::unique_ptr<SrgbConverter> converter_;
 };
 

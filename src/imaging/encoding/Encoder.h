@@ -26,10 +26,10 @@ struct EncodeRequest {
   bool progressive = false;
   // JPEG: a comment segment right after the start-of-image marker (nothing for std::nullopt or an
   // empty text). Other formats have no comment.
-  CommentText comment;
+  CommentText comment{};
   // What the copy carries, already made fit for it (upright, its own size); empty blobs are left
   // out, and so is any kind the format cannot carry (OutputFormat says which).
-  MetadataBlobs metadata;
+  MetadataBlobs metadata{};
   JpegCoding jpegCoding = JpegCoding::kStandard;
 };
 
