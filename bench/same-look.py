@@ -13,12 +13,20 @@ the median over the photos of candidate bytes / reference bytes, per metric.
       [--box 1200] [--limit N] [--reference jpeg:standard:80] \\
       [--candidate webp:-:50,60,70,80,90] [--candidate jpeg:smallest:60,70,80,90] ...
 
-A candidate is FORMAT:CODING:QUALITIES ('-' for the coding of formats that have none). Also
-prints each candidate's own numbers at the reference's quality number ("same quality number").
+A candidate is FORMAT:CODING:QUALITIES ('-' for the coding of formats that have none), or
+ext:NAME:QUALITIES for another program's JPEG encoder given with --external NAME=COMMAND, the
+command's {src}, {out} and {quality} filled in (SOURCE.ppm, the JPEG to write, the quality), e.g.
+to compare with an encoder this project does not ship:
+
+  --external mozjpeg='node enc.js {src} {out} {quality}' --candidate ext:mozjpeg:50,60,70,80,90
+
+Also prints each candidate's own numbers at the reference's quality number ("same quality
+number").
 """
 import argparse
 import glob
 import os
+import shlex
 import statistics
 import subprocess
 import sys
@@ -51,7 +59,13 @@ def distortion(ref, test):
     return norm, s
 
 
+EXTERNAL = {}
+
+
 def encode(tool, ref, fmt, coding, quality, out):
+    if fmt == "ext":
+        run([a.format(src=ref, out=out, quality=quality) for a in shlex.split(EXTERNAL[coding])])
+        return os.path.getsize(out)
     cmd = [tool, "--format", fmt, "--quality", str(quality)]
     if coding != "-":
         cmd += ["--coding", coding]
@@ -63,7 +77,7 @@ def measure(tool, ref, work, fmt, coding, quality):
     out = os.path.join(work, f"{fmt}-{coding}-{quality}")
     size = encode(tool, ref, fmt, coding, quality, out)
     ppm = out + ".ppm"
-    decode_to_ppm(out, fmt, ppm)
+    decode_to_ppm(out, "jpeg" if fmt == "ext" else fmt, ppm)
     norm, ssim = distortion(ref, ppm)
     return size, norm, ssim
 
@@ -94,7 +108,11 @@ def main():
     ap.add_argument("--limit", type=int, default=0)
     ap.add_argument("--reference", default="jpeg:standard:80")
     ap.add_argument("--candidate", action="append", default=[])
+    ap.add_argument("--external", action="append", default=[], metavar="NAME=COMMAND")
     a = ap.parse_args()
+    for e in a.external:
+        name, _, command = e.partition("=")
+        EXTERNAL[name] = command
     photos = sorted(glob.glob(os.path.join(a.photos, "*.jpg")) + glob.glob(os.path.join(a.photos, "*.JPG")))
     if a.limit:
         photos = photos[: a.limit]
