@@ -148,7 +148,10 @@ void BlockQuantiser::Quantise(const float coefficients[64], std::int16_t quantis
     }
     float best = std::numeric_limits<float>::infinity();
     int bestPrevious = 0, bestValue = 0;
-    for (int v = rounded; v >= std::max(rounded - 1, 1); --v) {
+    // One less costs fewer bits only where it is of a smaller size (the rounded value a power of
+    // two); elsewhere it only adds error. Zero is the skipped node.
+    const int least = (rounded & (rounded - 1)) == 0 ? std::max(rounded - 1, 1) : rounded;
+    for (int v = rounded; v >= least; --v) {
       const float error = a - static_cast<float>(v);
       const float own = zeroed + error * error;
       const float* cost = runCost_[SizeOf(v)].data();

@@ -76,6 +76,7 @@ struct SmallestJpegEncoder::State {
   HalvingFilter filter = kBoxFilter;
 
   std::deque<ConvertedRow> rows;  // rows firstRow.. of those received
+  std::vector<ConvertedRow> spare;
   int firstRow = 0;
   int received = 0;
   int nextMcuRow = 0;
@@ -113,16 +114,24 @@ struct SmallestJpegEncoder::State {
 };
 
 void SmallestJpegEncoder::State::Convert(const std::uint8_t* rgb) {
+  // The rows done with are used again.
   ConvertedRow row;
+  if (!spare.empty()) {
+    row = std::move(spare.back());
+    spare.pop_back();
+  }
   const int paddedLuma = mcuColumns * 16, paddedChroma = mcuColumns * 8;
   row.luma.resize(static_cast<std::size_t>(paddedLuma));
   row.cb.resize(static_cast<std::size_t>(paddedChroma));
   row.cr.resize(static_cast<std::size_t>(paddedChroma));
+  float* luma = row.luma.data();
+  float* cbFull = fullCb.data();
+  float* crFull = fullCr.data();
   for (int x = 0; x < width; ++x) {
     const float r = rgb[3 * x], g = rgb[3 * x + 1], b = rgb[3 * x + 2];
-    row.luma[x] = 0.299f * r + 0.587f * g + 0.114f * b - 128.0f;
-    fullCb[x] = -0.168735892f * r - 0.331264108f * g + 0.5f * b;
-    fullCr[x] = 0.5f * r - 0.418687589f * g - 0.081312411f * b;
+    luma[x] = 0.299f * r + 0.587f * g + 0.114f * b - 128.0f;
+    cbFull[x] = -0.168735892f * r - 0.331264108f * g + 0.5f * b;
+    crFull[x] = 0.5f * r - 0.418687589f * g - 0.081312411f * b;
   }
   for (int x = width; x < paddedLuma; ++x) row.luma[x] = row.luma[width - 1];
   // Away from the edges no tap needs clamping.
@@ -325,6 +334,7 @@ void SmallestJpegEncoder::WriteRows(const std::uint8_t* rows, int count) {
       // Rows above the next MCU row's reach are done with.
       const int keepFrom = std::max(0, std::min(16 * s.nextMcuRow + s.filter.first, s.height - 1));
       while (s.firstRow < keepFrom && s.rows.size() > 1) {
+        s.spare.push_back(std::move(s.rows.front()));
         s.rows.pop_front();
         ++s.firstRow;
       }
@@ -339,6 +349,7 @@ void SmallestJpegEncoder::Finish() {
     if (!Guarded(s.errors, [&cinfo] { ERREXIT(&cinfo, JERR_TOO_LITTLE_DATA); })) s.Throw();
   }
   s.rows.clear();
+  s.spare.clear();
   s.Quantise();
   if (!Guarded(s.errors, [&] {
         jpeg_write_coefficients(&cinfo, s.coefficients);
