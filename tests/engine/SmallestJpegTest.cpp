@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/common/Errors.h"
+#include "imaging/encoding/JpegQuantiser.h"
 #include "imaging/encoding/OutputFormats.h"
 #include "support/TestSupport.h"
 
@@ -86,6 +87,44 @@ double Psnr(const Raster& a, const Raster& b) {
     sum += d * d;
   }
   return 10 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(a.pixels.size())));
+}
+
+TEST(SmallestJpegTest, DctOfEachBasisPatternIsItsOneCoefficient) {
+  // Orthonormal basis function (u, v) times 50 is coefficient v * 8 + u of 50 and nothing else
+  // (for (0, 0), a flat block of 50 / 8, as JPEG's DC of a flat block is 8 times its level).
+  constexpr int kPatterns[][2] = {{0, 0}, {1, 0}, {0, 1}, {3, 5}, {7, 7}};
+  for (const auto& [u, v] : kPatterns) {
+    SCOPED_TRACE(std::to_string(u) + "," + std::to_string(v));
+    float samples[64], coefficients[64];
+    const double cu = u == 0 ? std::sqrt(0.125) : 0.5, cv = v == 0 ? std::sqrt(0.125) : 0.5;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+        samples[y * 8 + x] = static_cast<float>(50 * cu * cv * std::cos((2 * x + 1) * u * M_PI / 16) *
+                                                std::cos((2 * y + 1) * v * M_PI / 16));
+    ForwardDct(samples, coefficients);
+    for (int i = 0; i < 64; ++i) EXPECT_NEAR(coefficients[i], i == v * 8 + u ? 50.0 : 0.0, 1e-3) << i;
+  }
+}
+
+TEST(SmallestJpegTest, TrellisRoundsWithoutRateAndDropsWithMuch) {
+  // Without a price on bits each value is rounded; at a high price every AC value is dropped and
+  // the DC, which the trellis leaves alone, is still rounded.
+  const QuantTable table = SmallestCodingTable(80);
+  std::array<std::uint8_t, 256> lengths{};
+  lengths.fill(8);
+  const AcRate rate = RateFromCodeLengths(lengths);
+  float coefficients[64];
+  for (int i = 0; i < 64; ++i) coefficients[i] = static_cast<float>((i % 7 - 3) * (40 - i / 2)) + 0.3f;
+  std::int16_t rounded[64], dropped[64];
+  BlockQuantiser(table, 0.0f, rate).Quantise(coefficients, rounded);
+  BlockQuantiser(table, 1e6f, rate).Quantise(coefficients, dropped);
+  int nonzero = 0;
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_EQ(rounded[i], std::lround(coefficients[i] / table[i])) << i;
+    EXPECT_EQ(dropped[i], i == 0 ? rounded[0] : 0) << i;
+    nonzero += rounded[i] != 0;
+  }
+  EXPECT_GT(nonzero, 20);
 }
 
 TEST(SmallestJpegTest, ReadByLibjpegAndImageMagick) {

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <string>
 #include <vector>
 
 // clang-format off
@@ -261,9 +259,10 @@ namespace {
 
 // The progressive scans: the DC of luma, the DC of both chroma components, the first two AC
 // coefficients of luma, the rest of luma, then each chroma component's AC whole. Against
-// libjpeg's simple progression (successive approximation, luma AC split at 5) it spent 3% fewer
-// bytes on the benchmark photos at quality 60 and 80, as few at 92; the other splits tried (luma
-// at 1, 3, 5 or 8, chroma split, one DC scan) lay between the two.
+// libjpeg's simple progression (successive approximation, luma AC split at 5) it spent 6% fewer
+// bytes on the benchmark photos at quality 60, 3% at 80 and as many at 92; the other scripts
+// tried (luma split at 1, 3, 5 or 8 or twice, chroma split, one DC scan) lay between the two,
+// sequential coding above both.
 const jpeg_scan_info kScanScript[] = {
     {1, {0, 0, 0, 0}, 0, 0, 0, 0},  {2, {1, 2, 0, 0}, 0, 0, 0, 0},  {1, {0, 0, 0, 0}, 1, 2, 0, 0},
     {1, {0, 0, 0, 0}, 3, 63, 0, 0}, {1, {1, 0, 0, 0}, 1, 63, 0, 0}, {1, {2, 0, 0, 0}, 1, 63, 0, 0},
