@@ -18,7 +18,7 @@ ext:NAME:QUALITIES for another program's JPEG encoder given with --external NAME
 command's {src}, {out} and {quality} filled in (SOURCE.ppm, the JPEG to write, the quality), e.g.
 to compare with an encoder this project does not ship:
 
-  --external mozjpeg='node enc.js {src} {out} {quality}' --candidate ext:mozjpeg:50,60,70,80,90
+  --external other='other-encoder -q {quality} {src} {out}' --candidate ext:other:50,60,70,80,90
 
 Also prints each candidate's own numbers at the reference's quality number ("same quality
 number").
