@@ -226,7 +226,10 @@ void SmallestJpegEncoder::State::Quantise() {
   std::int16_t quantised[64];
   for (int c = 0; c < kComponents; ++c) {
     // The rate of libjpeg's standard Huffman tables: a second pass with the rate of the values
-    // the first chose (the code the stream gets) made no measurable difference.
+    // the first chose (the code the stream gets) made no measurable difference. The DC is
+    // rounded: choosing each along its chain of differences (one up or down where the code is
+    // shorter) saved 0.02 to 0.6% of the bytes at quality 80 on five photos and made butteraugli
+    // a little worse on most.
     const BlockQuantiser quantiser(table, kLambda,
                                    RateFromCodeLengths(CodeLengths(*cinfo.ac_huff_tbl_ptrs[c == 0 ? 0 : 1])));
     const int blockRows = c == 0 ? 2 * mcuRows : mcuRows;
