@@ -31,6 +31,12 @@
 //   quillmere-bench --clean-speed [--rounds N] [--size N] [--per-file] PATH...
 //                                              time of clean copies against the recipe's at
 //                                              Largest N (1200); CleanSpeed.cpp
+//   quillmere-bench --jpeg-coding [--rounds N] [--box N] [--quality Q] DIR
+//                                              the JPEG photos in DIR fitted into a box (1200 px
+//                                              unless told) and encoded from the same pixels with
+//                                              each JPEG coding (standard, optimized, smallest) at
+//                                              quality Q (80); CPU seconds and bytes, each against
+//                                              the standard coding
 //
 // The engine runs as the front ends do by default: photos turned upright as tagged.
 #include <algorithm>
@@ -66,6 +72,7 @@
 #include "imaging/files/FileIo.h"
 #include "imaging/copy/Operations.h"
 #include "imaging/copy/SizePlan.h"
+#include "imaging/encoding/OutputFormats.h"
 #include "imaging/pixels/Resample.h"
 #include "sources/SourceList.h"
 #include "support/FormatFixtures.h"
@@ -764,6 +771,77 @@ int Formats(const std::vector<std::string>& paths, int rounds, std::size_t limit
   return 0;
 }
 
+// ---- JPEG codings ----
+
+// Encodes picture with one coding, the rows given in bands of 16 as a copy gives them.
+std::size_t EncodeWith(const Raster& picture, JpegCoding coding, int quality) {
+  EncodeRequest request;
+  request.width = picture.width;
+  request.height = picture.height;
+  request.quality = quality;
+  request.jpegCoding = coding;
+  const auto encoder = MakeJpegEncoder({});
+  encoder->Start(request);
+  for (int y = 0; y < picture.height; y += 16)
+    encoder->WriteRows(picture.pixels.data() + static_cast<std::size_t>(y) * picture.width * 3,
+                       std::min(16, picture.height - y));
+  encoder->Finish();
+  return encoder->EncodedBytes().size();
+}
+
+int JpegCodings(const std::vector<std::string>& paths, int rounds, int box, int quality) {
+  std::vector<Raster> pictures;
+  std::uintmax_t pixels = 0;
+  for (const std::string& photo : CollectJpegs(paths)) {
+    FileBytes file;
+    Raster picture;
+    if (!ReadWholeFile(photo, file) || !DecodeWhole(file, 0, picture)) continue;
+    const double fit = std::min(1.0, static_cast<double>(box) / std::max(picture.width, picture.height));
+    Raster fitted(std::max(1, static_cast<int>(picture.width * fit + 0.5)),
+                  std::max(1, static_cast<int>(picture.height * fit + 0.5)));
+    HalftoneStretch(picture, fitted);
+    pixels += static_cast<std::uintmax_t>(fitted.width) * fitted.height;
+    pictures.push_back(std::move(fitted));
+  }
+  struct Coding {
+    const char* name;
+    JpegCoding coding;
+  };
+  const Coding codings[] = {{"standard", JpegCoding::kStandard},
+                            {"optimized", JpegCoding::kOptimized},
+                            {"smallest", JpegCoding::kSmallest}};
+  constexpr std::size_t kCodings = std::size(codings);
+  std::vector<double> seconds[kCodings];
+  std::size_t bytes[kCodings] = {};
+  for (int r = 0; r < rounds; ++r) {
+    double total[kCodings] = {};
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      // Each picture through every coding, the order turned each time, so that noise from the
+      // machine falls on all alike.
+      for (std::size_t k = 0; k < kCodings; ++k) {
+        const std::size_t c = (k + i + static_cast<std::size_t>(r)) % kCodings;
+        long faults = 0;
+        double wall = 0;
+        std::size_t size = 0;
+        total[c] += CpuSeconds([&] { size = EncodeWith(pictures[i], codings[c].coding, quality); }, faults, wall);
+        if (r == 0) bytes[c] += size;
+      }
+    }
+    for (std::size_t c = 0; c < kCodings; ++c) seconds[c].push_back(total[c]);
+  }
+  std::printf("%zu photos fitted into %d px (%.1f megapixels in all), quality %d, %d rounds, single thread, "
+              "CPU seconds (median)\n",
+              pictures.size(), box, pixels / 1e6, quality, rounds);
+  std::printf("%-10s %10s %10s %12s %12s\n", "coding", "s", "s/standard", "bytes", "bytes/standard");
+  const double standard = Median(seconds[0]);
+  for (std::size_t c = 0; c < kCodings; ++c) {
+    const double t = Median(seconds[c]);
+    std::printf("%-10s %10.4f %10.3f %12zu %12.3f\n", codings[c].name, t, t / standard, bytes[c],
+                static_cast<double>(bytes[c]) / static_cast<double>(bytes[0]));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -792,6 +870,14 @@ int main(int argc, char** argv) {
     return Formats(std::vector<std::string>(args.begin() + static_cast<long>(i), args.end()), formatRounds,
                    static_cast<std::size_t>(limit));
   }
+  if (!args.empty() && args[0] == "--jpeg-coding") {
+    int codingRounds = 5, box = 1200, quality = 80;
+    std::size_t i = 1;
+    for (; i + 1 < args.size() && (args[i] == "--rounds" || args[i] == "--box" || args[i] == "--quality"); i += 2)
+      (args[i] == "--rounds" ? codingRounds : args[i] == "--box" ? box : quality) = std::max(1, std::stoi(args[i + 1]));
+    return JpegCodings(std::vector<std::string>(args.begin() + static_cast<long>(i), args.end()), codingRounds, box,
+                       quality);
+  }
   if (args.size() >= 5 && args[0] == "--make-photo")
     return MakePhoto(args[1], std::stoi(args[2]), std::stoi(args[3]), args[4],
                      std::vector<std::string>(args.begin() + 5, args.end()));
@@ -812,6 +898,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: quillmere-bench [--rounds N] [--per-file] PATH... | --side engine|floor OP PATH... | --once OP SOURCE DEST |\n"
                  "       --parallel PATH... | --helper PATH... | --run-jobs N PATH... | --plan N |\n"
                  "       --make-photo SOURCE W H DEST [--tag N] [--adobe-rgb] |\n"
+                 "       --formats [--rounds N] [--limit N] DIR | --jpeg-coding [--rounds N] [--box N] [--quality Q] DIR |\n"
                  "       --zoneplate [--picture FILE.png] [PHOTO...] |\n"
                  "       --clean-speed [--rounds N] [--size N] [--per-file] PATH...\n");
     return 2;

@@ -10,15 +10,24 @@ reference's distortion are interpolated on its own curve (bytes over distortion)
 the median over the photos of candidate bytes / reference bytes, per metric.
 
   bench/same-look.py --encode BUILD/bench/quillmere-encode PHOTO_DIR \\
-      [--box 1200] [--limit N] [--reference jpeg:standard:80] \\
+      [--box 1200] [--limit N] [--jobs N] [--reference jpeg:standard:80] \\
       [--candidate webp:-:50,60,70,80,90] [--candidate jpeg:smallest:60,70,80,90] ...
 
-A candidate is FORMAT:CODING:QUALITIES ('-' for the coding of formats that have none). Also
-prints each candidate's own numbers at the reference's quality number ("same quality number").
+A candidate is FORMAT:CODING:QUALITIES ('-' for the coding of formats that have none), or
+ext:NAME:QUALITIES for another program's JPEG encoder given with --external NAME=COMMAND, the
+command's {src}, {out} and {quality} filled in (SOURCE.ppm, the JPEG to write, the quality), e.g.
+to compare with an encoder this project does not ship:
+
+  --external other='other-encoder -q {quality} {src} {out}' --candidate ext:other:50,60,70,80,90
+
+Also prints each candidate's own numbers at the reference's quality number ("same quality
+number").
 """
 import argparse
 import glob
+import multiprocessing
 import os
+import shlex
 import statistics
 import subprocess
 import sys
@@ -51,7 +60,13 @@ def distortion(ref, test):
     return norm, s
 
 
+EXTERNAL = {}
+
+
 def encode(tool, ref, fmt, coding, quality, out):
+    if fmt == "ext":
+        run([a.format(src=ref, out=out, quality=quality) for a in shlex.split(EXTERNAL[coding])])
+        return os.path.getsize(out)
     cmd = [tool, "--format", fmt, "--quality", str(quality)]
     if coding != "-":
         cmd += ["--coding", coding]
@@ -63,7 +78,7 @@ def measure(tool, ref, work, fmt, coding, quality):
     out = os.path.join(work, f"{fmt}-{coding}-{quality}")
     size = encode(tool, ref, fmt, coding, quality, out)
     ppm = out + ".ppm"
-    decode_to_ppm(out, fmt, ppm)
+    decode_to_ppm(out, "jpeg" if fmt == "ext" else fmt, ppm)
     norm, ssim = distortion(ref, ppm)
     return size, norm, ssim
 
@@ -81,6 +96,22 @@ def bytes_at(curve, target, metric):
     return None  # outside the qualities tried
 
 
+def measure_photo(job):
+    """The reference's and each candidate's (bytes, butteraugli, ssimulacra) for one photo."""
+    photo, box, tool, (rfmt, rcoding, rq), candidates = job
+    with tempfile.TemporaryDirectory() as work:
+        ref = os.path.join(work, "ref.ppm")
+        run(["convert", photo, "-auto-orient", "-strip", "-resize", f"{box}x{box}>", "-depth", "8", ref])
+        rsize, rnorm, rssim = measure(tool, ref, work, rfmt, rcoding, rq)
+        lines = [f"{os.path.basename(photo)}: reference {rsize} B, butteraugli {rnorm:.3f}, ssimulacra {rssim:.5f}"]
+        curves = {}
+        for spec, (fmt, coding, qualities) in candidates:
+            curve = [measure(tool, ref, work, fmt, coding, q) for q in qualities]
+            curves[spec] = curve
+            lines.append("  " + spec + ": " + ", ".join(f"q{q} {s} B {n:.3f} {m:.5f}" for q, (s, n, m) in zip(qualities, curve)))
+    return lines, (rsize, rnorm, rssim), curves
+
+
 def parse_spec(text):
     fmt, coding, qualities = text.split(":")
     return fmt, coding, [int(q) for q in qualities.split(",")]
@@ -94,7 +125,12 @@ def main():
     ap.add_argument("--limit", type=int, default=0)
     ap.add_argument("--reference", default="jpeg:standard:80")
     ap.add_argument("--candidate", action="append", default=[])
+    ap.add_argument("--external", action="append", default=[], metavar="NAME=COMMAND")
+    ap.add_argument("--jobs", type=int, default=1, help="photos measured at once")
     a = ap.parse_args()
+    for e in a.external:
+        name, _, command = e.partition("=")
+        EXTERNAL[name] = command
     photos = sorted(glob.glob(os.path.join(a.photos, "*.jpg")) + glob.glob(os.path.join(a.photos, "*.JPG")))
     if a.limit:
         photos = photos[: a.limit]
@@ -102,15 +138,14 @@ def main():
     cands = [parse_spec(c) for c in a.candidate]
     ratios = {c: {1: [], 2: []} for c in a.candidate}
     samenum = {c: [] for c in a.candidate}
-    with tempfile.TemporaryDirectory() as work:
-        for photo in photos:
-            ref = os.path.join(work, "ref.ppm")
-            run(["convert", photo, "-auto-orient", "-strip", "-resize", f"{a.box}x{a.box}>", "-depth", "8", ref])
-            rsize, rnorm, rssim = measure(a.encode, ref, work, rfmt, rcoding, rq[0])
-            line = f"{os.path.basename(photo)}: reference {rsize} B, butteraugli {rnorm:.3f}, ssimulacra {rssim:.5f}"
-            print(line, flush=True)
+    jobs = [(photo, a.box, a.encode, (rfmt, rcoding, rq[0]), list(zip(a.candidate, cands))) for photo in photos]
+    with multiprocessing.Pool(a.jobs) as pool:
+        # Each photo's lines are printed together, in the photos' order.
+        for lines, ref, curves in pool.imap(measure_photo, jobs):
+            print("\n".join(lines), flush=True)
+            rsize, rnorm, rssim = ref
             for spec, (fmt, coding, qualities) in zip(a.candidate, cands):
-                curve = [measure(a.encode, ref, work, fmt, coding, q) for q in qualities]
+                curve = curves[spec]
                 for metric, target in ((1, rnorm), (2, rssim)):
                     b = bytes_at(curve, target, metric)
                     if b is not None:
@@ -118,7 +153,6 @@ def main():
                 if rq[0] in qualities:
                     size, norm, ssim = curve[qualities.index(rq[0])]
                     samenum[spec].append((size / rsize, norm / rnorm, ssim / rssim))
-                print("  " + spec + ": " + ", ".join(f"q{q} {s} B {n:.3f} {m:.5f}" for q, (s, n, m) in zip(qualities, curve)), flush=True)
     print(f"\nmedian bytes at the look of {a.reference} ({len(photos)} photos, box {a.box}):")
     print(f"{'candidate':32} {'butteraugli':>12} {'ssimulacra':>12} {'bytes@same q':>14} {'dist@same q (b/s)':>20}")
     for spec in a.candidate:

@@ -10,58 +10,11 @@
 // clang-format on
 
 #include "imaging/common/LibJpeg.h"
+#include "imaging/encoding/JpegOutput.h"
 #include "imaging/encoding/OutputFormats.h"
+#include "imaging/encoding/SmallestJpeg.h"
 
 namespace quillmere {
-
-namespace {
-
-// libjpeg destination that collects the stream in one growing malloc() block. Growth goes
-// through realloc(), which large blocks move by remapping pages, not by copying.
-struct MemoryDestination {
-  jpeg_destination_mgr pub;  // first, see ErrorManager
-  JOCTET* buffer;
-  std::size_t capacity;
-  std::size_t size;
-};
-
-constexpr std::size_t kFirstOutputBlock = 64 * 1024;
-
-[[noreturn]] void FailOutOfMemory(j_compress_ptr cinfo) {
-  cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
-  (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
-  std::abort();  // error_exit never returns
-}
-
-void InitDestination(j_compress_ptr cinfo) {
-  auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
-  if (!dest->buffer) {
-    dest->buffer = static_cast<JOCTET*>(std::malloc(kFirstOutputBlock));
-    if (!dest->buffer) FailOutOfMemory(cinfo);
-    dest->capacity = kFirstOutputBlock;
-  }
-  dest->pub.next_output_byte = dest->buffer;
-  dest->pub.free_in_buffer = dest->capacity;
-}
-
-boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
-  auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
-  const std::size_t used = dest->capacity;  // called only when the block is full
-  auto* grown = static_cast<JOCTET*>(std::realloc(dest->buffer, dest->capacity * 2));
-  if (!grown) FailOutOfMemory(cinfo);
-  dest->buffer = grown;
-  dest->capacity *= 2;
-  dest->pub.next_output_byte = grown + used;
-  dest->pub.free_in_buffer = dest->capacity - used;
-  return TRUE;
-}
-
-void TermDestination(j_compress_ptr cinfo) {
-  auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
-  dest->size = dest->capacity - dest->pub.free_in_buffer;
-}
-
-}  // namespace
 
 struct JpegEncoder::State {
   ErrorManager errors;
@@ -73,10 +26,7 @@ struct JpegEncoder::State {
   State(long long maxPixels, int shares) : memoryLimit(MemoryLimit(maxPixels, shares)) {
     InitErrorManager(errors);
     std::memset(&cinfo, 0, sizeof cinfo);
-    std::memset(&destination, 0, sizeof destination);
-    destination.pub.init_destination = InitDestination;
-    destination.pub.empty_output_buffer = EmptyOutputBuffer;
-    destination.pub.term_destination = TermDestination;
+    InitMemoryDestination(destination);
   }
   ~State() {
     jpeg_destroy_compress(&cinfo);
@@ -98,20 +48,6 @@ JpegEncoder::JpegEncoder(long long maxPixels, int memoryShares)
 
 JpegEncoder::~JpegEncoder() = default;
 
-namespace {
-
-// The JFIF APP0 payload libjpeg writes for these settings (version, density unit and densities,
-// no thumbnail), so that writing it ourselves gives the same bytes.
-std::vector<std::uint8_t> JfifPayload(const jpeg_compress_struct& cinfo) {
-  return {'J', 'F', 'I', 'F', 0,
-          cinfo.JFIF_major_version, cinfo.JFIF_minor_version, cinfo.density_unit,
-          static_cast<std::uint8_t>(cinfo.X_density >> 8), static_cast<std::uint8_t>(cinfo.X_density & 0xFF),
-          static_cast<std::uint8_t>(cinfo.Y_density >> 8), static_cast<std::uint8_t>(cinfo.Y_density & 0xFF),
-          0, 0};
-}
-
-}  // namespace
-
 void JpegEncoder::Start(int width, int height, int quality, bool progressive, std::span<const MarkerSegment> beforeJfif,
                         std::span<const MarkerSegment> afterJfif, bool optimized) {
   State& s = *state_;
@@ -131,21 +67,11 @@ void JpegEncoder::Start(int width, int height, int quality, bool progressive, st
         cinfo.mem->max_memory_to_use = limit;
       }))
     s.Throw();
-  // The JFIF header goes in among our own segments: libjpeg would write it before any of them.
-  const bool ownJfif = !beforeJfif.empty() && cinfo.write_JFIF_header;
-  std::vector<std::uint8_t> jfif;
-  if (ownJfif) {
-    jfif = JfifPayload(cinfo);
-    cinfo.write_JFIF_header = FALSE;
-  }
-  auto write = [&cinfo](const MarkerSegment& segment) {
-    jpeg_write_marker(&cinfo, segment.marker, segment.payload.data(), static_cast<unsigned int>(segment.payload.size()));
-  };
+  HeaderSegments segments{beforeJfif, afterJfif, {}};
+  PrepareHeaderSegments(cinfo, segments);
   if (!Guarded(s.errors, [&] {
         jpeg_start_compress(&cinfo, TRUE);
-        for (const MarkerSegment& segment : beforeJfif) write(segment);
-        if (ownJfif) jpeg_write_marker(&cinfo, JPEG_APP0, jfif.data(), static_cast<unsigned int>(jfif.size()));
-        for (const MarkerSegment& segment : afterJfif) write(segment);
+        WriteHeaderSegments(cinfo, segments);
       }))
     s.Throw();
 }
@@ -194,25 +120,41 @@ std::vector<std::uint8_t> IptcResource(std::span<const std::uint8_t> iptc) {
   return resource;
 }
 
-// What a copy's encoder is: libjpeg's, with the copy's comment before the JFIF header and its
-// camera data after it.
+// What a copy's encoder is: libjpeg's, or with JpegCoding::kSmallest our own quantisation before
+// libjpeg's coding, with the copy's comment before the JFIF header and its camera data after it.
 class JpegCopyEncoder : public Encoder {
  public:
-  explicit JpegCopyEncoder(const EncoderLimits& limits) : encoder_(limits.maxPixels, limits.memoryShares) {}
+  explicit JpegCopyEncoder(const EncoderLimits& limits) : limits_(limits) {}
   void Start(const EncodeRequest& request) override {
     std::vector<MarkerSegment> before;
     if (request.comment && !request.comment->empty())
       before.push_back({kMarkerCom, {request.comment->begin(), request.comment->end()}});
     const std::vector<MarkerSegment> after = JpegSegmentsFor(request.metadata);
-    encoder_.Start(request.width, request.height, request.quality, request.progressive, before, after,
-                   request.jpegCoding != JpegCoding::kStandard);
+    if (request.jpegCoding == JpegCoding::kSmallest) {
+      smallest_ = std::make_unique<SmallestJpegEncoder>(limits_.maxPixels, limits_.memoryShares);
+      smallest_->Start(request.width, request.height, request.quality, before, after);
+      return;
+    }
+    standard_ = std::make_unique<JpegEncoder>(limits_.maxPixels, limits_.memoryShares);
+    standard_->Start(request.width, request.height, request.quality, request.progressive, before, after,
+                     request.jpegCoding == JpegCoding::kOptimized);
   }
-  void WriteRows(const std::uint8_t* rows, int count) override { encoder_.WriteRows(rows, count); }
-  void Finish() override { encoder_.Finish(); }
-  std::span<const std::uint8_t> EncodedBytes() const override { return encoder_.EncodedBytes(); }
+  void WriteRows(const std::uint8_t* rows, int count) override {
+    if (smallest_) smallest_->WriteRows(rows, count);
+    else standard_->WriteRows(rows, count);
+  }
+  void Finish() override {
+    if (smallest_) smallest_->Finish();
+    else standard_->Finish();
+  }
+  std::span<const std::uint8_t> EncodedBytes() const override {
+    return smallest_ ? smallest_->EncodedBytes() : standard_->EncodedBytes();
+  }
 
  private:
-  JpegEncoder encoder_;
+  EncoderLimits limits_;
+  std::unique_ptr<JpegEncoder> standard_;        // kStandard and kOptimized
+  std::unique_ptr<SmallestJpegEncoder> smallest_;  // kSmallest
 };
 
 }  // namespace
