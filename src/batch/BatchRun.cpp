@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -95,41 +96,88 @@ std::optional<Error> DestinationProblem(const std::string& folder) {
   return std::nullopt;
 }
 
-CopyOutcome RunJob(const CopyJob& job) {
-  CopyOutcome outcome;
+namespace {
+
+// What an outcome says of the files around a copy, found just before it is made: the source's size,
+// and the file the copy moves aside (the file found now is the one moved, whatever the plan saw).
+struct Surroundings {
+  std::uintmax_t sourceBytes = 0;
+  bool keepsExisting = false;
+  std::string backup;
+  bool backupExists = false;
+};
+
+Surroundings Look(const CopyJob& job) {
+  Surroundings around;
   struct stat info {};
-  if (::stat(job.source.c_str(), &info) == 0) outcome.sourceBytes = static_cast<std::uintmax_t>(info.st_size);
-  // The file found now is the one the copy moves aside, whatever the plan saw.
-  const bool keepsExisting = !job.overwrite && FileExists(job.destination);
-  const std::string backup = job.backupName.empty() ? BackupName(job.destination) : job.backupName;
-  const bool backupExists = keepsExisting && FileExists(backup);
+  if (::stat(job.source.c_str(), &info) == 0) around.sourceBytes = static_cast<std::uintmax_t>(info.st_size);
+  around.keepsExisting = !job.overwrite && FileExists(job.destination);
+  around.backup = job.backupName.empty() ? BackupName(job.destination) : job.backupName;
+  around.backupExists = around.keepsExisting && FileExists(around.backup);
+  return around;
+}
+
+// The outcome of a copy made (report) or failed (error, rethrown here to be read).
+CopyOutcome OutcomeOf(const Surroundings& around, const std::optional<CopyReport>& report, std::exception_ptr error) {
+  CopyOutcome outcome;
+  outcome.sourceBytes = around.sourceBytes;
+  try {
+    if (error) std::rethrow_exception(error);
+    outcome.report = report.value_or(CopyReport{});
+    outcome.warnings = outcome.report.warnings;
+    outcome.written = true;
+    if (around.keepsExisting) {
+      outcome.keptAs = around.backup;
+      outcome.backupReplaced = around.backupExists;
+    }
+  } catch (const Error& failure) {
+    outcome.message = failure.What();
+    outcome.reason = failure.Reason();
+  } catch (const std::exception& failure) {
+    // Settings no front end gives, or no memory left: still one file's failure.
+    outcome.message = failure.what();
+  }
+  return outcome;
+}
+
+}  // namespace
+
+CopyOutcome RunJob(const CopyJob& job) {
+  const Surroundings around = Look(job);
   const CopyTarget target(job.destination, job.overwrite, job.backupName);
   const Recipe& recipe = job.recipe;
+  std::optional<CopyReport> report;
+  std::exception_ptr error;
   try {
     if (recipe.fastCopy) {
       FastCopyFile(job.source, job.destination, recipe.bufferBytes, job.overwrite, recipe.photo.keepDate,
                    job.backupName);
+      report = CopyReport{};
     } else if (recipe.size.kind == SizeKind::kPercent) {
-      outcome.report = ResizeByPercent(job.source, target, recipe.size.value, recipe);
+      report = ResizeByPercent(job.source, target, recipe.size.value, recipe);
     } else if (recipe.size.kind == SizeKind::kBox) {
-      outcome.report = ResizeToSize(job.source, target, recipe.size.value, recipe.size.rule, recipe);
+      report = ResizeToSize(job.source, target, recipe.size.value, recipe.size.rule, recipe);
     } else {
-      outcome.report = ScaleCopy(job.source, target, recipe.size.scale, recipe);
+      report = ScaleCopy(job.source, target, recipe.size.scale, recipe);
     }
-    outcome.warnings = outcome.report.warnings;
-    outcome.written = true;
-    if (keepsExisting) {
-      outcome.keptAs = backup;
-      outcome.backupReplaced = backupExists;
-    }
-  } catch (const Error& error) {
-    outcome.message = error.What();
-    outcome.reason = error.Reason();
-  } catch (const std::exception& error) {
-    // Settings no front end gives, or no memory left: still one file's failure.
-    outcome.message = error.what();
+  } catch (...) {
+    error = std::current_exception();
   }
-  return outcome;
+  return OutcomeOf(around, report, error);
+}
+
+std::vector<CopyOutcome> RunJobs(const std::vector<CopyJob>& jobs) {
+  if (jobs.size() == 1) return {RunJob(jobs.front())};
+  std::vector<Surroundings> around;
+  std::vector<CopyOrder> orders;
+  for (const CopyJob& job : jobs) {
+    around.push_back(Look(job));
+    orders.push_back({CopyTarget(job.destination, job.overwrite, job.backupName), job.recipe});
+  }
+  const std::vector<CopyResult> results = jobs.empty() ? std::vector<CopyResult>() : MakeCopies(jobs.front().source, orders);
+  std::vector<CopyOutcome> outcomes;
+  for (std::size_t i = 0; i < jobs.size(); ++i) outcomes.push_back(OutcomeOf(around[i], results[i].report, results[i].error));
+  return outcomes;
 }
 
 namespace {
@@ -143,6 +191,22 @@ void RefuseSlashInAddedText(const RunChoices& choices) {
     throw Error(kSlashInAddedText);
 }
 
+// The choices of each copy a run makes of every photo: the choices themselves, then one for each
+// further copy (several presets), each with its own recipe and naming.
+std::vector<RunChoices> Variants(const RunChoices& choices) {
+  std::vector<RunChoices> variants(1, choices);
+  variants.front().moreCopies.clear();
+  for (const CopyVariant& more : choices.moreCopies) {
+    RunChoices variant = variants.front();
+    variant.recipe = more.recipe;
+    variant.naming = more.naming;
+    variant.addedText = more.addedText;
+    variant.presetName = more.name;
+    variants.push_back(std::move(variant));
+  }
+  return variants;
+}
+
 // The name a source's copy gets from the naming rule alone.
 std::string OutputNameOf(const std::string& source, const RunChoices& choices) {
   const Recipe& recipe = choices.recipe;
@@ -153,6 +217,21 @@ std::string OutputNameOf(const std::string& source, const RunChoices& choices) {
 // The destination a source gets from the naming rule alone.
 std::string DestinationOf(const std::string& source, const RunChoices& choices) {
   return JoinPath(choices.destination, OutputNameOf(source, choices));
+}
+
+// Refuses copies of several presets that would take one name for the same photo: each would
+// replace the other's, or be numbered behind it.
+void RefuseClashingVariants(const SourceList& list, const std::vector<RunChoices>& variants) {
+  if (variants.size() < 2) return;
+  for (const std::string& source : list.Paths()) {
+    std::map<std::string, const RunChoices*> names;
+    for (const RunChoices& variant : variants) {
+      std::string name = OutputNameOf(source, variant);
+      for (char& ch : name) ch = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+      const auto [at, fresh] = names.emplace(name, &variant);
+      if (!fresh) throw Error(Message(kPresetsClashPattern, {at->second->presetName, variant.presetName, FileNameOf(source)}));
+    }
+  }
 }
 
 using FileId = std::pair<unsigned long long, unsigned long long>;
@@ -168,7 +247,7 @@ constexpr std::size_t kFirstReplacedShown = 5;
 // The photos the copies would replace unasked: their own sources, and other photos in a folder the
 // run takes sources from (a photo that is itself listed is not one: the plan numbers the copy
 // instead of replacing it).
-PhotosReplaced CountPhotosReplaced(const SourceList& list, const RunChoices& choices) {
+PhotosReplaced CountPhotosReplacedBy(const SourceList& list, const RunChoices& choices) {
   PhotosReplaced replaced;
   std::set<FileId> sources, folders, others;
   std::set<std::string> folderPaths;
@@ -199,6 +278,19 @@ PhotosReplaced CountPhotosReplaced(const SourceList& list, const RunChoices& cho
     note(path);
   }
   return replaced;
+}
+
+// The same over every copy a run makes of each photo.
+PhotosReplaced CountPhotosReplaced(const SourceList& list, const RunChoices& choices) {
+  PhotosReplaced all;
+  for (const RunChoices& variant : Variants(choices)) {
+    const PhotosReplaced some = CountPhotosReplacedBy(list, variant);
+    all.originals += some.originals;
+    all.others += some.others;
+    for (const std::string& path : some.first)
+      if (all.first.size() < kFirstReplacedShown) all.first.push_back(path);
+  }
+  return all;
 }
 
 // The failures no other file escapes: the destination's file system is full or read-only, or the
@@ -360,6 +452,8 @@ bool BatchRun::Begin(const SourceList& list, RunSettings& settings, RunView& vie
   state_->summary.nothingToCopy = WhyNothingToCopy(list, choices);
   if (state_->summary.nothingToCopy != NothingToCopy::kNo) return false;
   RefuseSlashInAddedText(choices);
+  for (const RunChoices& variant : Variants(choices)) RefuseSlashInAddedText(variant);
+  RefuseClashingVariants(list, Variants(choices));
   // A folder that cannot take a single copy is told before any photo is read.
   if (std::optional<Error> problem = DestinationProblem(choices.destination)) throw *problem;
   State& s = *state_;
@@ -400,7 +494,7 @@ bool BatchRun::Begin(const SourceList& list, RunSettings& settings, RunView& vie
   return true;
 }
 
-void BatchRun::Finish(std::size_t index, const CopyJob& job, const CopyOutcome& given) {
+bool BatchRun::Count(std::size_t index, const CopyJob& job, const CopyOutcome& given) {
   State& s = *state_;
   CopyOutcome outcome = given;
   std::optional<std::string> wide;
@@ -410,23 +504,32 @@ void BatchRun::Finish(std::size_t index, const CopyJob& job, const CopyOutcome& 
   if (outcome.written) {
     ++s.summary.written;
     s.summary.renamed += job.renamed;
-  } else {
-    ++s.summary.failed;
-    if (wide) {
-      // No other file can be written there either: the run ends, keeping going or not, and the
-      // folder's failure is the one told.
-      if (!s.failure || !s.failure->second.DestinationWide())
-        s.failure.emplace(index, RunError(Error(Message(kDestinationFailedPattern, {FolderOf(job.destination)}), *wide),
-                                          job.source, true));
-      return;
-    }
-    if (!s.keepGoing) {
-      // The failure that ends the run: the first in list order, when several jobs fail at once.
-      if (!s.failure || (!s.failure->second.DestinationWide() && index < s.failure->first))
-        s.failure.emplace(index, RunError(Error(outcome.message, outcome.reason), job.source));
-      return;
-    }
+    return true;
   }
+  ++s.summary.failed;
+  if (wide) {
+    // No other file can be written there either: the run ends, keeping going or not, and the
+    // folder's failure is the one told.
+    if (!s.failure || !s.failure->second.DestinationWide())
+      s.failure.emplace(index, RunError(Error(Message(kDestinationFailedPattern, {FolderOf(job.destination)}), *wide),
+                                        job.source, true));
+    return false;
+  }
+  if (!s.keepGoing) {
+    // The failure that ends the run: the first in list order, when several jobs fail at once.
+    if (!s.failure || (!s.failure->second.DestinationWide() && index < s.failure->first))
+      s.failure.emplace(index, RunError(Error(outcome.message, outcome.reason), job.source));
+    return false;
+  }
+  return true;
+}
+
+void BatchRun::Finish(std::size_t index, const std::vector<CopyJob>& jobs, const std::vector<CopyOutcome>& outcomes) {
+  State& s = *state_;
+  bool goesOn = true;
+  for (std::size_t i = 0; i < jobs.size(); ++i) goesOn = Count(index, jobs[i], outcomes[i]) && goesOn;
+  if (!goesOn) return;
+  // A listed file is done when all its copies are.
   s.view.SetProgress(--s.progress);
   s.view.ProcessPendingEvents();
 }
@@ -441,28 +544,59 @@ void BatchRun::HandOut() {
   // Files are handed out in list order while a worker is free; their settings are read now.
   while (!s.failure && !StopRequested && s.next < s.count && s.inFlight < s.jobs) {
     const std::size_t index = s.next++;
-    CopyJob job;
+    std::vector<CopyJob> jobs;
+    std::vector<CopyOutcome> refused;  // for copies that could not even be planned
     try {
       // Fetched by index: a list that shrank meanwhile fails with its index error.
-      job.source = s.list.At(index);
-      job = PlanJob(job.source, s.settings.Choices(), s.claims, s.replaceOriginals, AddComments, s.keepOlderBackups);
+      const std::string& source = s.list.At(index);
+      for (const RunChoices& variant : Variants(s.settings.Choices())) {
+        jobs.push_back({.source = source});
+        try {
+          jobs.back() = PlanJob(source, variant, s.claims, s.replaceOriginals, AddComments, s.keepOlderBackups);
+        } catch (const Error& error) {
+          refused.push_back({.message = error.What(), .reason = error.Reason()});
+          continue;
+        } catch (const std::exception& error) {
+          refused.push_back({.message = error.what()});
+          continue;
+        }
+        refused.emplace_back();
+      }
     } catch (const Error& error) {
-      Finish(index, job, {.message = error.What(), .reason = error.Reason()});
-      continue;
-    } catch (const std::exception& error) {
-      Finish(index, job, {.message = error.what()});
+      Finish(index, {CopyJob{}}, {{.message = error.What(), .reason = error.Reason()}});
       continue;
     }
-    s.folders.insert(FolderOf(job.destination));
-    job.recipe.photo.memoryShares = s.jobs;
-    // A one-job run keeps to one thread, as asked. With more jobs than cores a helper thread still
-    // pays: it shortens the run's longest photo, which would otherwise finish alone at the end.
-    job.recipe.photo.helperThreads = s.jobs > 1;
+    // The copies that could be planned go to be made; the others fail as they are.
+    std::vector<CopyJob> planned;
+    std::vector<CopyJob> failed;
+    std::vector<CopyOutcome> failures;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      if (refused[i].message.pattern.empty()) {
+        planned.push_back(std::move(jobs[i]));
+      } else {
+        failed.push_back(std::move(jobs[i]));
+        failures.push_back(std::move(refused[i]));
+      }
+    }
+    if (planned.empty()) {
+      Finish(index, failed, failures);
+      continue;
+    }
+    for (std::size_t i = 0; i < failed.size(); ++i) Count(index, failed[i], failures[i]);
+    if (s.failure) continue;
+    for (CopyJob& job : planned) {
+      s.folders.insert(FolderOf(job.destination));
+      job.recipe.photo.memoryShares = s.jobs;
+      // A one-job run keeps to one thread, as asked. With more jobs than cores a helper thread
+      // still pays: it shortens the run's longest photo, which would otherwise finish alone at the
+      // end.
+      job.recipe.photo.helperThreads = s.jobs > 1;
+    }
     if (s.pool) {
-      s.pool->Submit(index, std::move(job));
+      s.pool->Submit(index, std::move(planned));
       ++s.inFlight;
     } else {
-      Finish(index, job, RunJob(job));
+      Finish(index, planned, RunJobs(planned));
     }
   }
 }
@@ -473,7 +607,7 @@ bool BatchRun::Advance() {
   if (s.pool) {
     while (std::optional<JobPool::Finished> done = s.pool->TryTake()) {
       --s.inFlight;
-      Finish(done->index, done->job, done->outcome);
+      Finish(done->index, done->jobs, done->outcomes);
     }
   }
   HandOut();
@@ -542,13 +676,18 @@ RunPlan BatchRun::Plan(const SourceList& list, RunSettings& settings) {
   for (const std::string& source : list.Paths())
     if (const std::optional<FileId> id = FileIdOf(source)) claims.sources.insert(*id);
   const bool addComments = choices.addComments;
+  const std::vector<RunChoices> variants = Variants(choices);
+  for (const RunChoices& variant : variants) RefuseSlashInAddedText(variant);
+  RefuseClashingVariants(list, variants);
   for (const std::string& source : list.Paths()) {
-    try {
-      plan.jobs.push_back(PlanJob(source, choices, claims, replaceOriginals, addComments, replaced.Count() > 0));
-    } catch (const Error& error) {
-      plan.failures.emplace_back(error, source);
-    } catch (const std::exception& error) {
-      plan.failures.emplace_back(Error(error.what()), source);
+    for (const RunChoices& variant : variants) {
+      try {
+        plan.jobs.push_back(PlanJob(source, variant, claims, replaceOriginals, addComments, replaced.Count() > 0));
+      } catch (const Error& error) {
+        plan.failures.emplace_back(error, source);
+      } catch (const std::exception& error) {
+        plan.failures.emplace_back(Error(error.what()), source);
+      }
     }
   }
   return plan;

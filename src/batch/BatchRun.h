@@ -25,6 +25,7 @@ class SourceList;
 inline constexpr char kSlashInAddedText[] = "Error: The added text may not contain \"/\".";
 inline constexpr char kNoDestination[] = "Error: No destination folder.";
 inline constexpr char kWouldReplaceOriginal[] = "Error: The copy would replace its original.";
+inline constexpr char kPresetsClashPattern[] = "Error: The presets \"%1\" and \"%2\" would give copies of %3 the same name.";
 inline constexpr char kDestinationMissingPattern[] = "Error: The destination folder \"%1\" does not exist.";
 inline constexpr char kDestinationIsFilePattern[] = "Error: The destination \"%1\" is a file, not a folder.";
 inline constexpr char kDestinationClosedPattern[] = "Error: The destination folder \"%1\" cannot be entered.";
@@ -73,6 +74,9 @@ struct CopyOutcome {
 
 // Makes one copy with the job's operation. Never raises: a failure is the outcome.
 CopyOutcome RunJob(const CopyJob& job);
+// Makes the copies of one source (the jobs of one listed file, one per copy asked), each as RunJob
+// would make it, reading the source once for the copies that share a decoder scale.
+std::vector<CopyOutcome> RunJobs(const std::vector<CopyJob>& jobs);
 
 // Why a press of GO has nothing to copy: an empty list, or a relative destination folder text of
 // fewer than 3 characters ("", "a": half-typed; an absolute one such as "/" or "/m" is a folder).
@@ -254,7 +258,9 @@ class BatchRun {
   static CopyJob PlanJob(const std::string& source, const RunChoices& choices, Claims& claims, bool replaceOriginals,
                          bool addComments, bool keepOlderBackups);
   void HandOut();
-  void Finish(std::size_t index, const CopyJob& job, const CopyOutcome& outcome);
+  void Finish(std::size_t index, const std::vector<CopyJob>& jobs, const std::vector<CopyOutcome>& outcomes);
+  // One copy's outcome, counted and told; false when it ends the run.
+  bool Count(std::size_t index, const CopyJob& job, const CopyOutcome& outcome);
 
   std::unique_ptr<State> state_;
   bool stepped_ = false;

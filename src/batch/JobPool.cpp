@@ -22,10 +22,10 @@ JobPool::~JobPool() {
   // jthread joins: a worker finishes the job it holds first.
 }
 
-void JobPool::Submit(std::size_t index, CopyJob job) {
+void JobPool::Submit(std::size_t index, std::vector<CopyJob> jobs) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    waiting_.emplace_back(index, std::move(job));
+    waiting_.emplace_back(index, std::move(jobs));
   }
   jobReady_.notify_one();
 }
@@ -45,17 +45,17 @@ void JobPool::WaitForFinished() {
 
 void JobPool::Work(std::stop_token stop) {
   for (;;) {
-    std::pair<std::size_t, CopyJob> job;
+    std::pair<std::size_t, std::vector<CopyJob>> job;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (!jobReady_.wait(lock, stop, [this] { return !waiting_.empty(); })) return;
       job = std::move(waiting_.front());
       waiting_.pop_front();
     }
-    CopyOutcome outcome = RunJob(job.second);
+    std::vector<CopyOutcome> outcomes = RunJobs(job.second);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      finished_.push_back({job.first, std::move(job.second), std::move(outcome)});
+      finished_.push_back({job.first, std::move(job.second), std::move(outcomes)});
     }
     finishedReady_.notify_one();
     if (onFinished) onFinished();

@@ -26,12 +26,13 @@ class JobPool {
   JobPool& operator=(const JobPool&) = delete;
   ~JobPool();
 
-  void Submit(std::size_t index, CopyJob job);
+  // The copies of one listed file (one, or one per further copy of a run of several presets).
+  void Submit(std::size_t index, std::vector<CopyJob> jobs);
 
   struct Finished {
     std::size_t index = 0;
-    CopyJob job;
-    CopyOutcome outcome;
+    std::vector<CopyJob> jobs;
+    std::vector<CopyOutcome> outcomes;  // one per job
   };
   // The next finished job, if there is one now.
   std::optional<Finished> TryTake();
@@ -47,7 +48,7 @@ class JobPool {
   std::mutex mutex_;
   std::condition_variable_any jobReady_;
   std::condition_variable finishedReady_;
-  std::deque<std::pair<std::size_t, CopyJob>> waiting_;
+  std::deque<std::pair<std::size_t, std::vector<CopyJob>>> waiting_;
   std::deque<Finished> finished_;
   std::vector<std::jthread> workers_;
 };

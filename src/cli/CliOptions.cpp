@@ -176,6 +176,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& o) {
       }
       RunChoices choices = base;
       ApplyPreset(*preset, choices);
+      choices.presetName = preset->name;
       presets.push_back(std::move(choices));
       continue;
     }
@@ -187,7 +188,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& o) {
     }
   }
   o.choices = presets.empty() ? base : presets.front();
-  for (std::size_t i = 1; i < presets.size(); ++i) o.moreCopies.push_back(std::move(presets[i]));
+  for (std::size_t i = 1; i < presets.size(); ++i)
+    o.choices.moreCopies.push_back({presets[i].recipe, presets[i].naming, presets[i].addedText, presets[i].presetName});
   o.listPresets = given("list-presets");
   return std::nullopt;
 }

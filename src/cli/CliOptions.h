@@ -13,8 +13,6 @@ namespace quillmere::cli {
 struct Options {
   std::vector<std::string> paths;  // PATH arguments, then the paths of --files-from
   RunChoices choices;
-  // The choices of each further --preset: every photo is copied once for each.
-  std::vector<RunChoices> moreCopies;
   bool listPresets = false;
   std::optional<std::string> filesFrom;
   bool nullSeparated = false;

@@ -100,7 +100,8 @@ void TerminalView::FileDone(const CopyJob& job, const CopyOutcome& outcome) {
   }
   ++written_;
   const unsigned long long written = FileSize(job.destination);
-  bytesIn_ += outcome.sourceBytes;
+  // A photo copied several times (several presets) counts once among the bytes read.
+  if (countedSources_.insert(job.source).second) bytesIn_ += outcome.sourceBytes;
   bytesOut_ += written;
   if (verbose_) {
     ClearLine();

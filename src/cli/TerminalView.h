@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <set>
 #include <string>
 
 #include "batch/BatchRun.h"
@@ -51,6 +52,7 @@ class TerminalView : public RunView {
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   int maximum_ = 0, done_ = 0, written_ = 0, withWarnings_ = 0, renamed_ = 0, failed_ = 0;
   unsigned long long bytesIn_ = 0, bytesOut_ = 0;
+  std::set<std::string> countedSources_;
   int drawnWidth_ = 0;  // the characters of the progress line on screen; 0 for none
   bool drawn_ = false;
 };

@@ -43,6 +43,8 @@ constexpr KnownMessage kKnownMessages[] = {
     {kSlashInAddedText, QT_TRANSLATE_NOOP("Engine", "Error: The added text may not contain \"/\".")},
     {kNoDestination, QT_TRANSLATE_NOOP("Engine", "Error: No destination folder.")},
     {kWouldReplaceOriginal, QT_TRANSLATE_NOOP("Engine", "Error: The copy would replace its original.")},
+    {kPresetsClashPattern,
+     QT_TRANSLATE_NOOP("Engine", "Error: The presets \"%1\" and \"%2\" would give copies of %3 the same name.")},
     {kTimePattern, QT_TRANSLATE_NOOP("Engine", "Time: %1 secs")},
     {kUnableToCreateDirectory, QT_TRANSLATE_NOOP("Engine", "Unable to create directory")},
     {kDestinationMissingPattern, QT_TRANSLATE_NOOP("Engine", "Error: The destination folder \"%1\" does not exist.")},

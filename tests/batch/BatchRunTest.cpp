@@ -816,3 +816,85 @@ TEST_F(Run, AFailureOfTheFolderItselfEndsTheRunOnce) {
 
 }  // namespace
 }  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+// Settings that hand the run fixed choices.
+struct FixedChoices : RunSettings {
+  RunChoices choices;
+  RunChoices Choices() override { return choices; }
+};
+
+// Several presets in one run: each photo copied once per preset, the same bytes as each preset
+// alone gives, whether the presets share a decoder scale or not; names that clash are refused
+// before anything is written.
+TEST(SeveralPresets, EachCopyAsItsPresetAloneMakesIt) {
+  TempDir dir;
+  fs::create_directory(dir / "in");
+  test::FixtureOptions progressive;
+  progressive.progressive = true;
+  test::WriteFixture(dir / "in/a.jpg", test::TestPattern(640, 480), {});
+  test::WriteFixture(dir / "in/b.jpg", test::TestPattern(500, 700), progressive);
+  SourceList list;
+  list.AddSourcePath(dir / "in");
+  const auto variant = [](SizeChoice size, const char* postfix, int quality, Resampling resampling) {
+    CopyVariant v;
+    v.recipe.size = size;
+    v.recipe.output.quality = quality;
+    v.recipe.resampling = resampling;
+    v.naming = kPostfix;
+    v.addedText = postfix;
+    v.name = postfix;
+    return v;
+  };
+  // Largest 300 and Quarter share the 1/2 scale on a 640 x 480 picture; Full does not.
+  const std::vector<CopyVariant> variants = {
+      variant({.kind = SizeKind::kBox, .rule = kLargest, .value = 300}, "_box", 80, Resampling::kRecipe),
+      variant({.kind = SizeKind::kScale, .scale = 2}, "_quarter", 70, Resampling::kRecipe),
+      variant({.kind = SizeKind::kScale, .scale = 0}, "_full", 90, Resampling::kRecipe),
+      variant({.kind = SizeKind::kBox, .rule = kWidth, .value = 200}, "_clean", 85, Resampling::kClean),
+  };
+  FixedChoices together;
+  together.choices.destination = dir / "together";
+  together.choices.jobs = 2;
+  fs::create_directory(together.choices.destination);
+  const CopyVariant& first = variants.front();
+  together.choices.recipe = first.recipe;
+  together.choices.naming = first.naming;
+  together.choices.addedText = first.addedText;
+  together.choices.presetName = first.name;
+  together.choices.moreCopies.assign(variants.begin() + 1, variants.end());
+  FakeView view;
+  BatchRun run;
+  EXPECT_EQ(run.Run(list, together, view).written, 8);
+  for (const CopyVariant& v : variants) {
+    FixedChoices alone;
+    alone.choices.destination = dir / ("alone" + v.addedText);
+    fs::create_directory(alone.choices.destination);
+    alone.choices.recipe = v.recipe;
+    alone.choices.naming = v.naming;
+    alone.choices.addedText = v.addedText;
+    FakeView quiet;
+    BatchRun single;
+    single.Run(list, alone, quiet);
+    for (const char* stem : {"a", "b"}) {
+      const std::string name = stem + v.addedText + ".jpg";
+      SCOPED_TRACE(name);
+      EXPECT_EQ(test::ReadBytes(alone.choices.destination + "/" + name), test::ReadBytes(dir / ("together/" + name)));
+    }
+  }
+  // Two presets that name their copies alike: refused before anything is written.
+  FixedChoices clash = together;
+  clash.choices.destination = dir / "clash";
+  fs::create_directory(clash.choices.destination);
+  clash.choices.moreCopies[1].addedText = "_box";
+  FakeView untouched;
+  BatchRun refused;
+  EXPECT_EQ(test::MessageOf([&] { refused.Run(list, clash, untouched); }),
+            "Error: The presets \"_box\" and \"_full\" would give copies of a.jpg the same name.");
+  EXPECT_TRUE(fs::is_empty(clash.choices.destination));
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -632,3 +632,31 @@ TEST_F(CommandLine, ProgressRedrawsInPlaceAndNeverWraps) {
 
 }  // namespace
 }  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+// Presets from the command line: listed, applied with the options after them overriding them,
+// several at once giving each photo one copy per preset; an unknown one is a usage error.
+TEST_F(CommandLine, PresetsAreListedAppliedAndOverridden) {
+  const std::string config = "XDG_CONFIG_HOME=" + Quote(dir / "config") + " ";
+  Result r = Cli("--list-presets", config);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Thumbnails: largest=400 resize=clean format=jpeg quality=75 postfix=_thumb"), std::string::npos)
+      << r.out;
+  test::WriteText(dir / "config/quillmere/presets/Tiny.preset", "largest=50\npostfix=_tiny\n");
+  r = Cli("-d " + Quote(dir / "out") + " --preset Tiny --largest 60 " + Quote(dir / "in/a.jpg"), config);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(SizeOf(dir / "out/a_tiny.jpg"), std::make_pair(60, 45));  // --largest after the preset wins
+  r = Cli("-d " + Quote(dir / "out") + " --largest 60 --preset Tiny " + Quote(dir / "in/b.JPG"), config);
+  EXPECT_EQ(SizeOf(dir / "out/b_tiny.JPG"), std::make_pair(38, 50));  // the preset after --largest wins
+  r = Cli("-d " + Quote(dir / "out") + " --preset Tiny --preset Thumbnails " + Quote(dir / "in/a.jpg"), config);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(SizeOf(dir / "out/a_thumb.jpg"), std::make_pair(160, 120));  // smaller than 400: kept
+  r = Cli("-d " + Quote(dir / "out") + " --preset Nothing " + Quote(dir / "in/a.jpg"), config);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("no preset \"Nothing\""), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace quillmere

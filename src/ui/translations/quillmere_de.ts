@@ -111,6 +111,10 @@
         <source>Error: Cannot create the folder &quot;%1&quot;.</source>
         <translation>Fehler: Der Ordner „%1“ kann nicht angelegt werden.</translation>
     </message>
+    <message>
+        <source>Error: The presets &quot;%1&quot; and &quot;%2&quot; would give copies of %3 the same name.</source>
+        <translation>Fehler: Die Vorlagen „%1“ und „%2“ würden Kopien von %3 denselben Namen geben.</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
