@@ -28,7 +28,6 @@ constexpr KnownMessage kKnownMessages[] = {
     {kBackupFailed, QT_TRANSLATE_NOOP("Engine", "Error: Unable to create backup file.")},
     {kPercentOutOfRange, QT_TRANSLATE_NOOP("Engine", "Error: Percent outside range (1-100)")},
     {kCommentTooLong, QT_TRANSLATE_NOOP("Engine", "Error: Comment is longer than 65533 bytes.")},
-    {kCmykNotSupported, QT_TRANSLATE_NOOP("Engine", "Error: CMYK pictures are not supported.")},
     {kPictureTooLarge, QT_TRANSLATE_NOOP("Engine", "Error: Picture is larger than its file can hold.")},
     {kCannotCreateFilePattern, QT_TRANSLATE_NOOP("Engine", "Cannot create file \"%1\". %2")},
     {kJpegErrorPattern, QT_TRANSLATE_NOOP("Engine", "JPEG error #%1")},

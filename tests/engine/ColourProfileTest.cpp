@@ -210,3 +210,71 @@ TEST(ColourProfileTest, MatrixShaperConversionAgreesWithLittleCms) {
 
 }  // namespace
 }  // namespace quillmere
+
+#include "imaging/copy/Operations.h"
+#include "support/TestSupport.h"
+
+namespace quillmere {
+namespace {
+
+// Flat patches of a few colours, so that JPEG's loss stays far below what is checked.
+Raster Patches() {
+  constexpr std::array<std::array<std::uint8_t, 3>, 6> kColours = {
+      {{200, 40, 30}, {30, 160, 60}, {20, 50, 210}, {240, 230, 200}, {90, 90, 90}, {15, 10, 5}}};
+  Raster picture(96, 16);
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x)
+      std::copy(kColours[x / 16].begin(), kColours[x / 16].end(), picture.Row(y) + 3 * x);
+  return picture;
+}
+
+// The middle pixel of patch p of a copy.
+std::array<int, 3> Patch(const Raster& copy, int p) {
+  const std::uint8_t* pixel = copy.Row(8) + 3 * (16 * p + 8);
+  return {pixel[0], pixel[1], pixel[2]};
+}
+
+// CMYK and YCCK photos become sRGB: without a profile by the formula for inks (which gives back
+// the colours the inks were made from), with one through it (checked against Little CMS's own
+// transform of the same inks).
+TEST(CmykSources, BecomeSrgbByFormulaOrProfile) {
+  test::TempDir dir;
+  const Raster patches = Patches();
+  const test::InkStorage kStorages[] = {test::InkStorage::kAdobe, test::InkStorage::kYcck, test::InkStorage::kPlain};
+  for (const test::InkStorage storage : kStorages) {
+    SCOPED_TRACE("storage " + std::to_string(static_cast<int>(storage)));
+    test::WriteFixture(dir / "cmyk.jpg", patches, {.components = 4, .quality = 100, .inks = storage});
+    ScaleCopy(dir / "cmyk.jpg", dir / "copy.jpg", 0, 100, true);
+    const Raster copy = test::ReadJpeg(dir / "copy.jpg").pixels;
+    for (int p = 0; p < 6; ++p) {
+      const std::uint8_t* source = patches.Row(8) + 3 * (16 * p + 8);
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(Patch(copy, p)[c], source[c], 6) << "patch " << p << " channel " << c;
+    }
+  }
+
+  const Bytes profile = test::CmykPrinterProfile();
+  test::WriteFixture(dir / "profiled.jpg", patches, {.components = 4, .quality = 100, .icc = profile});
+  ScaleCopy(dir / "profiled.jpg", dir / "copy.jpg", 0, 100, true);
+  const Raster copy = test::ReadJpeg(dir / "copy.jpg").pixels;
+  cmsHPROFILE cmyk = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM transform = cmsCreateTransform(cmyk, TYPE_CMYK_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+  ASSERT_NE(transform, nullptr);
+  int differ = 0;
+  for (int p = 0; p < 6; ++p) {
+    const std::array<std::uint8_t, 4> inks = test::InksOf(patches.Row(8) + 3 * (16 * p + 8));
+    std::uint8_t expected[3];
+    cmsDoTransform(transform, inks.data(), expected, 1);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(Patch(copy, p)[c], expected[c], 6) << "patch " << p << " channel " << c;
+      differ += std::abs(expected[c] - patches.Row(8)[3 * (16 * p + 8) + c]) > 8;
+    }
+  }
+  EXPECT_GT(differ, 0) << "the profile changes nothing: the test cannot tell it was used";
+  cmsDeleteTransform(transform);
+  cmsCloseProfile(cmyk);
+  cmsCloseProfile(srgb);
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -232,7 +232,6 @@ TEST(Failures, MessagesAndNothingLeftBehind) {
        "JPEG error #42: Empty input file"},
       {"empty file, percent", [&] { ResizeByPercent(src + "/empty.jpg", out + "/a.jpg", 50, 80, true); },
        "JPEG error #42: Empty input file"},
-      {"cmyk", [&] { ScaleCopy(src + "/cmyk.jpg", out + "/a.jpg", 0, 80, true); }, kCmykNotSupported},
       {"forged size, default limit", [&] { ScaleCopy(src + "/huge.jpg", out + "/a.jpg", 3, 80, true); },
        "Error: Picture is too large (60000 × 60000); the limit is 400 megapixels."},
       {"forged size, no limit", [&] { ScaleCopy(src + "/huge.jpg", out + "/a.jpg", 3, 80, true, {}, noLimit); },

@@ -102,6 +102,14 @@ void JumpOnError(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ThrowingErr
 
 }  // namespace
 
+std::array<std::uint8_t, 4> InksOf(const std::uint8_t* rgb) {
+  const int c = 255 - rgb[0], m = 255 - rgb[1], y = 255 - rgb[2];
+  const int k = std::min({c, m, y});
+  // What K covers is taken out of the three, on the scale that is left after K.
+  const auto less = [k](int ink) { return static_cast<std::uint8_t>(k == 255 ? 0 : (ink - k) * 255 / (255 - k)); };
+  return {less(c), less(m), less(y), static_cast<std::uint8_t>(k)};
+}
+
 std::vector<std::uint8_t> EncodeFixture(const Raster& picture, const FixtureOptions& options) {
   jpeg_compress_struct cinfo{};
   ThrowingErrors errors{};
@@ -111,9 +119,12 @@ std::vector<std::uint8_t> EncodeFixture(const Raster& picture, const FixtureOpti
   unsigned long size = 0;
   std::vector<std::uint8_t> gray;  // or CMYK: one plane per sample
   if (options.components == 4) {
+    const bool inverted = options.inks != InkStorage::kPlain;
     gray.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
-    for (std::size_t i = 0; i < gray.size() / 4; ++i)
-      for (int c = 0; c < 4; ++c) gray[4 * i + c] = static_cast<std::uint8_t>(255 - (c < 3 ? picture.pixels[3 * i + c] : 0));
+    for (std::size_t i = 0; i < gray.size() / 4; ++i) {
+      const std::array<std::uint8_t, 4> inks = InksOf(picture.pixels.data() + 3 * i);
+      for (int c = 0; c < 4; ++c) gray[4 * i + c] = inverted ? static_cast<std::uint8_t>(255 - inks[c]) : inks[c];
+    }
   } else if (options.components == 1) {
     gray.resize(static_cast<std::size_t>(picture.width) * picture.height);
     for (std::size_t i = 0; i < gray.size(); ++i)
@@ -129,6 +140,10 @@ std::vector<std::uint8_t> EncodeFixture(const Raster& picture, const FixtureOpti
     cinfo.in_color_space = options.components == 1 ? JCS_GRAYSCALE : options.components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, options.quality, TRUE);
+    if (options.components == 4) {
+      jpeg_set_colorspace(&cinfo, options.inks == InkStorage::kYcck ? JCS_YCCK : JCS_CMYK);
+      cinfo.write_Adobe_marker = options.inks != InkStorage::kPlain;
+    }
     if (options.components == 3) {
       cinfo.comp_info[0].h_samp_factor = options.sampling == Sampling::k444 ? 1 : 2;
       cinfo.comp_info[0].v_samp_factor = options.sampling == Sampling::k420 ? 2 : 1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,6 +37,14 @@ enum class Sampling { k420, k422, k444 };
 
 // How a fixture JPEG is made. Extra markers are written after the JFIF header, as a camera's
 // EXIF block or an editor's comment would be.
+// How a four-component fixture stores its inks (made from the picture: C = 255 - R, M = 255 - G,
+// Y = 255 - B, then as much of the three as they share moved into K).
+enum class InkStorage {
+  kAdobe,  // Adobe's marker, the samples inverted (255 for no ink), as Photoshop writes them
+  kYcck,   // the same inks, coded as YCCK
+  kPlain,  // no Adobe marker, 0 for no ink
+};
+
 struct FixtureOptions {
   int components = 3;  // 1 (gray), 3 (RGB) or 4 (CMYK)
   Sampling sampling = Sampling::k420;
@@ -46,6 +55,7 @@ struct FixtureOptions {
   std::vector<std::uint8_t> icc{};     // an ICC profile, in APP2 chunks
   bool arithmetic = false;             // arithmetic coding instead of Huffman
   int restartRows = 0;                 // a restart marker every so many MCU rows (0: none)
+  InkStorage inks = InkStorage::kAdobe;  // 4 components only
 };
 
 // A picture with smooth gradients and fine texture, so that every scale and quality changes bytes.
@@ -54,6 +64,9 @@ Raster TestPattern(int width, int height);
 Raster FlatPicture(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
 std::vector<std::uint8_t> EncodeFixture(const Raster& picture, const FixtureOptions& options);
+// The inks a four-component fixture stores for one RGB pixel (0 for no ink), as EncodeFixture
+// makes them.
+std::array<std::uint8_t, 4> InksOf(const std::uint8_t* rgb);
 void WriteFixture(const std::string& path, const Raster& picture, const FixtureOptions& options);
 
 // The stream with its frame header (the first SOFn segment) claiming width x height pixels, the

@@ -60,7 +60,6 @@ inline constexpr char kCantWriteFile[] = "Error: Can't write file!";
 inline constexpr char kBackupFailed[] = "Error: Unable to create backup file.";
 inline constexpr char kPercentOutOfRange[] = "Error: Percent outside range (1-100)";
 inline constexpr char kCommentTooLong[] = "Error: Comment is longer than 65533 bytes.";
-inline constexpr char kCmykNotSupported[] = "Error: CMYK pictures are not supported.";
 inline constexpr char kPictureTooLarge[] = "Error: Picture is larger than its file can hold.";
 
 // Reasons in the program's own words, where the system has none.

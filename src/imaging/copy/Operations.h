@@ -110,7 +110,6 @@ struct CopyReport {
 //                                         (both before any decoding)
 //   "JPEG error #<n>: <text>"             libjpeg failed (its message code and text)
 //   "Error: Picture needs more memory than allowed (<n> MB)."
-//   "Error: CMYK pictures are not supported."
 //   "Error: Picture is larger than its file can hold."
 //   "Error: Unable to create backup file."  reason: errno's text
 //   "Cannot create file "<destination>". <reason>"

@@ -20,6 +20,7 @@
 #include "imaging/files/FileIo.h"
 #include "imaging/common/LibJpeg.h"
 #include "imaging/decoding/TwoThreadDecode.h"
+#include "imaging/pixels/ColourProfile.h"
 
 namespace quillmere {
 namespace {
@@ -64,6 +65,9 @@ struct JpegImage::State {
   bool gray = false;
   std::vector<JSAMPROW> rowPointers;
   std::vector<JSAMPLE> grayRows;  // quantiser output (palette indices) of one band
+  // A CMYK or YCCK picture: its rows come as CMYK and are converted to sRGB here.
+  std::unique_ptr<CmykConverter> cmyk;
+  std::vector<JSAMPLE> cmykRows;  // one band of CMYK samples
 
   // Set when a progressive picture's scans were read on two threads: its rows then come from there.
   std::unique_ptr<TwoThreadDecode> twoThreads;
@@ -185,8 +189,7 @@ void JpegImage::StartDecode(DctScale scale) {
     s.CheckSize();
   }
   jpeg_decompress_struct& cinfo = s.cinfo;
-  if (cinfo.num_components == 4 || cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK)
-    throw Error(kCmykNotSupported);
+  const bool fourInks = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   if (!cinfo.arith_code && BlockCount(cinfo) > static_cast<unsigned long long>(s.file.size) * 8)
     throw Error(kPictureTooLarge);
 
@@ -202,10 +205,15 @@ void JpegImage::StartDecode(DctScale scale) {
     cinfo.desired_number_of_colors = kGrayLevels;
     cinfo.dither_mode = JDITHER_FS;
     cinfo.two_pass_quantize = FALSE;
+  } else if (fourInks) {
+    // libjpeg turns YCCK into CMYK; the inks become sRGB through the picture's profile, or the
+    // formula for inks. A file with Adobe's marker stores its inks inverted, as Adobe's programs do.
+    cinfo.out_color_space = JCS_CMYK;
+    s.cmyk = CmykConverter::Make(IccProfile(), cinfo.saw_Adobe_marker);
   } else {
     cinfo.out_color_space = JCS_RGB;
   }
-  if (s.WorthTwoThreads())
+  if (!s.cmyk && s.WorthTwoThreads())
     s.twoThreads = TwoThreadDecode::Start({s.file.data.get(), s.file.size}, cinfo, s.memoryLimit);
   // Otherwise, and for a stream that two threads could not read cleanly (where this meets and
   // reports its damage), on this thread.
@@ -223,8 +231,9 @@ int JpegImage::ReadRows(std::uint8_t* rows, int maxRows) {
   const std::size_t wanted = static_cast<std::size_t>(std::max(maxRows, 0));
   if (s.rowPointers.size() < wanted) s.rowPointers.resize(wanted);
   if (s.gray && s.grayRows.size() < wanted * width) s.grayRows.resize(wanted * width);
+  if (s.cmyk && s.cmykRows.size() < wanted * width * 4) s.cmykRows.resize(wanted * width * 4);
   for (std::size_t i = 0; i < wanted; ++i)
-    s.rowPointers[i] = s.gray ? s.grayRows.data() + i * width : rows + i * width * 3;
+    s.rowPointers[i] = s.gray ? s.grayRows.data() + i * width : s.cmyk ? s.cmykRows.data() + i * width * 4 : rows + i * width * 3;
 
   JDIMENSION done = 0;
   while (done < wanted && cinfo.output_scanline < cinfo.output_height) {
@@ -241,6 +250,7 @@ int JpegImage::ReadRows(std::uint8_t* rows, int maxRows) {
       rows[3 * i] = rows[3 * i + 1] = rows[3 * i + 2] = level;
     }
   }
+  if (s.cmyk) s.cmyk->Convert(s.cmykRows.data(), rows, done * width);
   return static_cast<int>(done);
 }
 

@@ -65,7 +65,8 @@ class JpegImage {
   // The file's times as they were when Load opened it.
   const FileTimes& Times() const;
 
-  // Starts decoding at 1/2^scale. Raises Error(kCmykNotSupported) for four-component sources and
+  // Starts decoding at 1/2^scale; a CMYK or YCCK picture is converted to sRGB (CmykConverter,
+  // through its profile when it has one). Raises
   // Error(kPictureTooLarge) when the header claims more blocks than the file could encode.
   void StartDecode(DctScale scale);
   // Decoded size: the full size divided by 2^scale, rounded up.

@@ -305,4 +305,54 @@ SrgbConverter::~SrgbConverter() = default;
 
 void SrgbConverter::ConvertPixels(std::uint8_t* rgb, std::size_t count) const { conversion_->Convert(rgb, count); }
 
+std::unique_ptr<CmykConverter> CmykConverter::Make(std::span<const std::uint8_t> icc, bool inverted) {
+  std::unique_ptr<CmykConverter> converter(new CmykConverter());
+  converter->inverted_ = inverted;
+  if (icc.size() < kHeaderBytes) return converter;
+  Context context(cmsCreateContext(nullptr, nullptr));
+  if (!context) return converter;
+  cmsSetLogErrorHandlerTHR(context.get(), IgnoreMessage);
+  Profile source(cmsOpenProfileFromMemTHR(context.get(), icc.data(), static_cast<cmsUInt32Number>(icc.size())));
+  Profile srgb(cmsCreate_sRGBProfileTHR(context.get()));
+  if (!source || !srgb) return converter;
+  const cmsUInt32Number kind = cmsGetDeviceClass(source.get());
+  if (static_cast<cmsUInt32Number>(cmsGetColorSpace(source.get())) != cmsSigCmykData ||
+      !(kind == cmsSigInputClass || kind == cmsSigOutputClass || kind == cmsSigColorSpaceClass))
+    return converter;
+  // Little CMS's "reversed" flavour is Adobe's: 255 for no ink.
+  const cmsUInt32Number input = inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8;
+  cmsHTRANSFORM transform = cmsCreateTransformTHR(context.get(), source.get(), input, srgb.get(), TYPE_RGB_8,
+                                                  INTENT_PERCEPTUAL, 0);
+  if (!transform) return converter;
+  converter->transform_ = transform;
+  context.release();  // the transform's now: deleted with it
+  return converter;
+}
+
+CmykConverter::~CmykConverter() {
+  if (transform_) TransformDeleter()(transform_);
+}
+
+void CmykConverter::Convert(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t count) const {
+  if (transform_) {
+    constexpr std::size_t kMostPerCall = std::numeric_limits<cmsUInt32Number>::max();
+    while (count > 0) {
+      const std::size_t now = std::min(count, kMostPerCall);
+      cmsDoTransform(transform_, cmyk, rgb, static_cast<cmsUInt32Number>(now));
+      cmyk += 4 * now;
+      rgb += 3 * now;
+      count -= now;
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i, cmyk += 4, rgb += 3) {
+    // What each ink leaves of white: 255 - ink, or the stored value itself when inverted.
+    const unsigned k = inverted_ ? cmyk[3] : 255u - cmyk[3];
+    for (int c = 0; c < 3; ++c) {
+      const unsigned left = inverted_ ? cmyk[c] : 255u - cmyk[c];
+      rgb[c] = static_cast<std::uint8_t>((left * k + 127) / 255);
+    }
+  }
+}
+
 }  // namespace quillmere

@@ -44,4 +44,29 @@ class SrgbConverter {
   std::shared_ptr<const Conversion> conversion_;
 };
 
+// Converts 8-bit CMYK pixels (print and stock photos) to 8-bit sRGB. With the picture's ICC profile
+// (a CMYK profile of an input, output or colour-space class), through Little CMS (perceptual
+// intent); without a usable one, by the usual formula for inks: each of R, G and B is what the
+// matching ink and the black leave of white, (255 - C) * (255 - K) / 255 and so on, rounded.
+// inverted: the samples are stored as Adobe's programs write them, 255 for no ink (a JPEG with an
+// Adobe marker); otherwise 0 is no ink. One converter serves one picture; converters on
+// different threads share nothing.
+class CmykConverter {
+ public:
+  static std::unique_ptr<CmykConverter> Make(std::span<const std::uint8_t> icc, bool inverted);
+  ~CmykConverter();
+  CmykConverter(const CmykConverter&) = delete;
+  CmykConverter& operator=(const CmykConverter&) = delete;
+
+  // Converts count pixels of 4 bytes (C, M, Y, K) into count pixels of 3 bytes (R, G, B).
+  void Convert(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t count) const;
+  // True when the picture's profile is used (false: the formula).
+  bool UsesProfile() const { return transform_ != nullptr; }
+
+ private:
+  CmykConverter() = default;
+  void* transform_ = nullptr;  // Little CMS's, on a context of its own; null for the formula
+  bool inverted_ = false;
+};
+
 }  // namespace quillmere

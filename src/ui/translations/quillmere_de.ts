@@ -32,10 +32,6 @@
         <translation>Fehler: Der Kommentar ist länger als 65533 Bytes.</translation>
     </message>
     <message>
-        <source>Error: CMYK pictures are not supported.</source>
-        <translation>Fehler: CMYK-Bilder werden nicht unterstützt.</translation>
-    </message>
-    <message>
         <source>Error: Picture is larger than its file can hold.</source>
         <translation>Fehler: Das Bild ist größer, als seine Datei fassen kann.</translation>
     </message>
