@@ -17,7 +17,7 @@
 namespace quillmere {
 
 void FastCopyFile(const std::string& source, const std::string& destination, std::size_t bufferSize, bool overwrite,
-                  bool keepDate, const std::string& backupName) {
+                  bool keepDate, const std::string& backupName, std::unique_ptr<OutputFile>* staged) {
   if (bufferSize == 0) throw std::invalid_argument("FastCopyFile: bufferSize must be at least 1");
   std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[bufferSize]);
 
@@ -33,7 +33,8 @@ void FastCopyFile(const std::string& source, const std::string& destination, std
 
   // The copy is written whole first; an existing destination is moved aside only when it takes
   // its name, so no failure on the way leaves the name empty or an older backup replaced.
-  OutputFile out(destination);
+  auto file = std::make_unique<OutputFile>(destination);
+  OutputFile& out = *file;
   if (!overwrite) out.KeepExistingAs(backupName.empty() ? BackupName(destination) : backupName);
   if (int error = out.Create()) throw Error(kCantCreateFile, ReasonOf(error));
   for (;;) {
@@ -47,6 +48,10 @@ void FastCopyFile(const std::string& source, const std::string& destination, std
   }
   if (keepDate)
     if (int error = out.SetTimes({info.st_atim, info.st_mtim})) throw Error(kCantWriteFile, ReasonOf(error));
+  if (staged) {
+    *staged = std::move(file);
+    return;
+  }
   if (int error = out.Commit()) throw Error(out.BackupFailed() ? kBackupFailed : kCantCreateFile, ReasonOf(error));
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+
+#include "imaging/files/FileIo.h"
 
 
 namespace quillmere {
@@ -15,10 +18,13 @@ namespace quillmere {
 //
 // Errors: "Error: Can't open file!" (source), "Error: Unable to create backup file.",
 // "Error: Can't create file!", "Error: Can't read file!", "Error: Can't write file!" (a full
-// disk), each with its reason: errno's text, taken where the call failed, kNotRegularFile for a
+// disk), each with its reason. With staged, the copy is written whole but neither flushed nor put
+// in place: it is handed over in *staged, as StageFileInPlace hands it.
+// The errors: errno's text, taken where the call failed, kNotRegularFile for a
 // source that is a pipe, socket or device, or kSameFileAsSource. No partial destination is ever
 // left behind.
 void FastCopyFile(const std::string& source, const std::string& destination, std::size_t bufferSize, bool overwrite,
-                  bool keepDate = false, const std::string& backupName = {});
+                  bool keepDate = false, const std::string& backupName = {},
+                  std::unique_ptr<OutputFile>* staged = nullptr);
 
 }  // namespace quillmere

@@ -242,10 +242,16 @@ int OutputFile::SetTimes(const FileTimes& times) {
 }
 
 int OutputFile::Commit() {
-  backupFailed_ = false;
   // The data reaches the disk before the name does: after a power cut the destination holds the
   // old file or the whole new one, never an empty or partial one.
-  if (::fdatasync(fd_.Get()) != 0) return errno;
+  if (const int error = Flush()) return error;
+  return Place();
+}
+
+int OutputFile::Flush() { return ::fdatasync(fd_.Get()) == 0 ? 0 : errno; }
+
+int OutputFile::Place() {
+  backupFailed_ = false;
   const bool keep = !backup_.empty() && FileAt(destination_);
   if (unnamed_ && temporary_.empty()) {
     // Through /proc no privilege is needed (AT_EMPTY_PATH would need CAP_DAC_READ_SEARCH).
@@ -290,19 +296,37 @@ int OutputFile::Commit() {
   return 0;
 }
 
+std::unique_ptr<OutputFile> StageFileInPlace(const std::string& destination,
+                                             std::initializer_list<std::span<const std::uint8_t>> pieces,
+                                             const FileTimes* times, bool overwrite, const std::string& backupName) {
+  auto file = std::make_unique<OutputFile>(destination);
+  if (!overwrite) file->KeepExistingAs(backupName.empty() ? BackupName(destination) : backupName);
+  if (int error = file->Create()) throw Error(CannotCreateFileMessage(destination, error));
+  for (std::span<const std::uint8_t> piece : pieces)
+    if (int error = file->Write(piece)) throw Error(kCantWriteFile, ReasonOf(error));
+  if (times)
+    if (int error = file->SetTimes(*times)) throw Error(kCantWriteFile, ReasonOf(error));
+  return file;
+}
+
+namespace {
+
+[[noreturn]] void ThrowPlaceError(const OutputFile& file, int error) {
+  if (file.BackupFailed()) throw Error(kBackupFailed, ReasonOf(error));
+  throw Error(CannotCreateFileMessage(file.Destination(), error));
+}
+
+}  // namespace
+
+void PlaceStaged(OutputFile& file) {
+  if (int error = file.Place()) ThrowPlaceError(file, error);
+}
+
 void WriteFileInPlace(const std::string& destination, std::initializer_list<std::span<const std::uint8_t>> pieces,
                       const FileTimes* times, bool overwrite, const std::string& backupName) {
-  OutputFile file(destination);
-  if (!overwrite) file.KeepExistingAs(backupName.empty() ? BackupName(destination) : backupName);
-  if (int error = file.Create()) throw Error(CannotCreateFileMessage(destination, error));
-  for (std::span<const std::uint8_t> piece : pieces)
-    if (int error = file.Write(piece)) throw Error(kCantWriteFile, ReasonOf(error));
-  if (times)
-    if (int error = file.SetTimes(*times)) throw Error(kCantWriteFile, ReasonOf(error));
-  if (int error = file.Commit()) {
-    if (file.BackupFailed()) throw Error(kBackupFailed, ReasonOf(error));
-    throw Error(CannotCreateFileMessage(destination, error));
-  }
+  const std::unique_ptr<OutputFile> file = StageFileInPlace(destination, pieces, times, overwrite, backupName);
+  if (int error = file->Flush()) throw Error(CannotCreateFileMessage(destination, error));
+  PlaceStaged(*file);
 }
 
 void WriteFileAtomically(const std::string& destination, std::initializer_list<std::span<const std::uint8_t>> pieces,

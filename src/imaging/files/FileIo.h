@@ -99,6 +99,14 @@ class OutputFile {
   // backup was made, the backup is moved back to the destination (an older backup it replaced is
   // gone).
   int Commit();
+  // Commit in two steps, for files whose data reaches the disk together (one syncfs for many):
+  // Flush writes the data out (fdatasync); Place does the rest of Commit, and must only come once
+  // the data is on the disk, by Flush or otherwise.
+  int Flush();
+  int Place();
+  // The file's descriptor, while it is open.
+  int Descriptor() const { return fd_.Get(); }
+  const std::string& Destination() const { return destination_; }
   // After a failed Commit: true when it was moving the existing file to its backup name that failed.
   bool BackupFailed() const { return backupFailed_; }
   // True when the file is an unnamed one (until Commit links it in).
@@ -128,6 +136,16 @@ void RefuseUnnamedTemporaries(bool refuse);
 // destination and its backups are left as they were.
 void WriteFileInPlace(const std::string& destination, std::initializer_list<std::span<const std::uint8_t>> pieces,
                       const FileTimes* times, bool overwrite, const std::string& backupName = {});
+
+// WriteFileInPlace up to its data on the disk: the file written, with its times, and returned
+// neither flushed nor in place, for the caller to Flush (or sync with others) and then put in place
+// with PlaceStaged. Raises WriteFileInPlace's errors for creating and writing.
+std::unique_ptr<OutputFile> StageFileInPlace(const std::string& destination,
+                                             std::initializer_list<std::span<const std::uint8_t>> pieces,
+                                             const FileTimes* times, bool overwrite, const std::string& backupName = {});
+// Puts a staged file in place (OutputFile::Place: its data must be on the disk), raising
+// WriteFileInPlace's errors for that step.
+void PlaceStaged(OutputFile& file);
 
 // WriteFileInPlace replacing any file at destination.
 void WriteFileAtomically(const std::string& destination, std::initializer_list<std::span<const std::uint8_t>> pieces,
