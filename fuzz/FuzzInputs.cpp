@@ -144,7 +144,7 @@ void RunTwoThreadInput(std::span<const std::uint8_t> input) {
   };
   auto decode = [&](bool helperThread) {
     Outcome outcome;
-    JpegImage image(kMaxFuzzPixels, 1, helperThread);
+    JpegImage image(kMaxFuzzPixels, 0, helperThread);
     image.SetTwoThreadPixels(0);
     try {
       image.LoadBytes(jpeg);
@@ -172,12 +172,8 @@ void RunDecoderInput(const char* formatName, std::span<const std::uint8_t> input
   for (const SourceFormat& f : SourceFormats())
     if (std::string_view(f.name) == formatName) format = &f;
   Require(format != nullptr, "no such format");
-  FileBytes file;
-  file.data = std::make_unique<std::uint8_t[]>(input.size());
-  std::copy(input.begin(), input.end(), file.data.get());
-  file.size = input.size();
   try {
-    const std::unique_ptr<Decoder> decoder = format->open(std::move(file), {kMaxFuzzPixels, 1});
+    const std::unique_ptr<Decoder> decoder = format->open(SourceBytes::Copy(input), {kMaxFuzzPixels, 0, false});
     Require(static_cast<long long>(decoder->Width()) * decoder->Height() <= kMaxFuzzPixels, "probe: over the limit");
     const Orientation orientation = decoder->StoredOrientation();
     Require(static_cast<int>(orientation) >= 1 && static_cast<int>(orientation) <= 8, "orientation out of range");

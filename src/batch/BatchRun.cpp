@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "batch/JobPool.h"
+#include "batch/MemoryBudget.h"
 #include "imaging/encoding/Comment.h"
 #include "imaging/decoding/SourceFormats.h"
 #include "imaging/files/FastCopy.h"
@@ -207,6 +208,7 @@ struct BatchRun::State {
   int progress = 0;
   std::chrono::steady_clock::time_point start;
   Claims claims;
+  MemoryBudget memory{MemoryBudget::Default()};  // before the pool: its jobs hold parts of it
   std::optional<JobPool> pool;
   std::optional<std::pair<std::size_t, RunError>> failure;
   std::set<std::string> folders;  // the destination folders written to
@@ -299,7 +301,7 @@ void BatchRun::HandOut() {
       continue;
     }
     s.folders.insert(job.destination.substr(0, job.destination.rfind('/')));
-    job.photo.memoryShares = s.jobs;
+    job.photo.memory = &s.memory;
     // A one-job run keeps to one thread, as asked. With more jobs than cores a helper thread still
     // pays: it shortens the run's longest photo, which would otherwise finish alone at the end.
     job.photo.helperThreads = s.jobs > 1;

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "imaging/copy/CopyMemory.h"
 #include "imaging/pixels/ColourProfile.h"
 #include "imaging/common/Errors.h"
 #include "imaging/encoding/JpegEncoder.h"
@@ -37,7 +38,7 @@ constexpr int kMaxJpegSide = 65500;
 
 std::unique_ptr<Decoder> Load(const PhotoSource& source, const CommentText& comment, const PhotoOptions& options) {
   CheckCommentLength(comment);
-  return source.Open({options.maxPixels, options.memoryShares, options.helperThreads});
+  return source.Open({options.maxPixels, MemoryCapFor(options), options.helperThreads});
 }
 
 // What one copy makes: the decoder scale, and the copy's size as it will show (upright).
@@ -208,7 +209,7 @@ class Transcoder {
       : image_(image),
         options_(options),
         orientation_(options.turnUpright ? image.StoredOrientation() : Orientation::kNormal),
-        encoder_(options.maxPixels, options.memoryShares) {}
+        encoder_(options.maxPixels, MemoryCapFor(options)) {}
 
   Orientation Turn() const { return orientation_; }
   // The source's size as it shows: turned when it will be turned.
@@ -344,7 +345,10 @@ DecodeWarnings Reencode(const PhotoSource& source, const std::string& destinatio
                         const CommentText& comment, const PhotoOptions& options, const PlanOf& planOf) {
   const std::unique_ptr<Decoder> image = Load(source, comment, options);
   Transcoder copy(*image, options);
-  copy.Start(planOf(copy), quality, comment);
+  const Plan plan = planOf(copy);
+  const MemoryReservation memory = ReserveCopyMemory(*image, plan.scale, plan.width, plan.height,
+                                                     copy.Turn() != Orientation::kNormal, image->Progressive(), options);
+  copy.Start(plan, quality, comment);
   copy.Run();
   BackupExisting(destination, overwrite, options.backupName);
   copy.Write(destination);

@@ -70,7 +70,7 @@ struct JpegEncoder::State {
   MemoryDestination destination;
   std::vector<JSAMPROW> rowPointers;
 
-  State(long long maxPixels, int shares) : memoryLimit(MemoryLimit(maxPixels, shares)) {
+  State(long long maxPixels, long long cap) : memoryLimit(MemoryLimit(maxPixels, cap)) {
     InitErrorManager(errors);
     std::memset(&cinfo, 0, sizeof cinfo);
     std::memset(&destination, 0, sizeof destination);
@@ -86,8 +86,8 @@ struct JpegEncoder::State {
   [[noreturn]] void Throw() const { ThrowJpegError(errors, memoryLimit); }
 };
 
-JpegEncoder::JpegEncoder(long long maxPixels, int memoryShares)
-    : state_(std::make_unique<State>(maxPixels, memoryShares)) {
+JpegEncoder::JpegEncoder(long long maxPixels, long long memoryCap)
+    : state_(std::make_unique<State>(maxPixels, memoryCap)) {
   State& s = *state_;
   if (!Guarded(s.errors, [&s] {
         s.cinfo.err = &s.errors.pub;
@@ -198,7 +198,7 @@ std::vector<std::uint8_t> IptcResource(std::span<const std::uint8_t> iptc) {
 // camera data after it.
 class JpegCopyEncoder : public Encoder {
  public:
-  explicit JpegCopyEncoder(const EncoderLimits& limits) : encoder_(limits.maxPixels, limits.memoryShares) {}
+  explicit JpegCopyEncoder(const EncoderLimits& limits) : encoder_(limits.maxPixels, limits.memoryLimit) {}
   void Start(const EncodeRequest& request) override {
     std::vector<MarkerSegment> before;
     if (request.comment && !request.comment->empty())

@@ -7,11 +7,12 @@
 
 namespace quillmere {
 
-// Copies source to destination byte for byte through a buffer of bufferSize bytes (at least 1),
-// after moving an existing destination to its backup name unless overwrite is set. The copy gets
-// default permissions, and the current time unless options.keepDate gives it the source's times;
-// options.backupName names the backup. The other options concern re-encoded copies only. A destination that is the source itself is refused
-// and the source left intact.
+// Copies source to destination byte for byte through a buffer of bufferSize bytes (at least 1), as
+// much as the source held when it was opened, after moving an existing destination to its backup
+// name unless overwrite is set. The copy gets default permissions, and the current time unless
+// options.keepDate gives it the source's times; options.backupName names the backup. The other
+// options concern re-encoded copies only. A destination that is the source itself is refused and
+// the source left intact.
 //
 // Errors: "Error: Can't open file!" (source), "Error: Unable to create backup file.",
 // "Error: Can't create file!", "Error: Can't read file!", "Error: Can't write file!" (a full
