@@ -56,7 +56,7 @@ TEST(HostileFiles, EachEndsWithItsReasonOrACopy) {
       {"grid-20480x19456.heic", [](auto& p) { test::WriteBytes(p, test::HeicGrid(38, 40, 20480, 19456)); },
        kPictureTooLarge},
       {"tile-beyond-grid.heic", [](auto& p) { test::WriteBytes(p, test::HeicGrid(1, 1, 24, 16)); },
-       "Error: Can't open file! (The file holds a coded picture of 512 \u00d7 512 pixels, larger than its picture)"},
+       "Error: Can't open file! (HEIF: the file holds a picture of 512 \u00d7 512 pixels in one of 24 \u00d7 16)"},
       {"tail-2gb.jpg", [](auto& p) { test::WriteJpegWithTail(p, 2ull << 30); }, ""},
   };
   MemoryBudget budget(MemoryBudget::Default());

@@ -3,9 +3,10 @@
 //
 // libheif decodes whatever size the coded pictures' own headers state, whatever the file says of
 // the picture around them: a file of a few pixels may hold a tile that decodes to hundreds of
-// megapixels. So before decoding, the sizes in the HEVC parameter sets of the file's item
-// properties are read here and must fit the picture (CodedSizes), and the decoded picture must
-// have the size the probe gave.
+// megapixels, and a grid's own description may state a size far beyond the one the file gives
+// its picture. So before decoding, the sizes stated by the HEVC parameter sets of the file (in the
+// item properties, and in the coded items' own data) and by its grids and overlays are read here
+// and must fit the picture (CodedSizes); the decoded picture is held to the pixel limit.
 
 #include <libheif/heif.h>
 
@@ -39,8 +40,9 @@ struct NclxFree {
   void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
 };
 
+// libheif's reasons do not say which format they are about ("Unsupported file-type: ...").
 void Check(const heif_error& error) {
-  if (error.code != heif_error_Ok) throw Error(kCantOpenFile, error.message ? error.message : "");
+  if (error.code != heif_error_Ok) throw Error(kCantOpenFile, std::string("HEIF: ") + (error.message ? error.message : ""));
 }
 
 // An EXIF item starts with the offset of the TIFF header from the end of those four bytes (the
@@ -140,10 +142,10 @@ class BitReader {
   bool ok_ = true;
 };
 
-// A coded picture's size and the bytes each of its samples takes.
+// A picture libheif may make: its size, and the bytes it holds.
 struct CodedSize {
   std::uint32_t width = 0, height = 0;
-  int bytesPerSample = 1;
+  std::uint64_t bytes = 0;
 };
 
 // The size a sequence parameter set (a NAL unit of type 33, with its two-byte header) states.
@@ -175,51 +177,204 @@ std::optional<CodedSize> SizeOfSps(std::span<const std::uint8_t> nal) {
   if (bits.Bits(1))  // conformance_window_flag and its offsets
     for (int i = 0; i < 4; ++i) bits.Number();
   const std::uint32_t depth = 8 + std::max(bits.Number(), bits.Number());
-  size.bytesPerSample = depth > 8 ? 2 : 1;
+  // At most three full planes (4:4:4), of one or two bytes a sample.
+  size.bytes = std::uint64_t{size.width} * size.height * 3 * (depth > 8 ? 2 : 1);
   if (!bits.Ok()) return std::nullopt;
   return size;
 }
 
-// The item properties of a HEIF file are read whole for their parameter sets; no photo's are
-// anywhere near this.
-constexpr std::uint64_t kMaxPropertiesBytes = 16 << 20;
+// The boxes of a HEIF file's header that are read whole here (item properties, item information
+// and locations); no photo's are anywhere near this.
+constexpr std::uint64_t kMaxHeaderBoxBytes = 16 << 20;
+// NAL units looked at in the coded pictures' data: a photo's tiles hold a few each.
+constexpr int kMaxNalUnitsLooked = 100'000;
 
-// The sizes the sequence parameter sets of every HEVC configuration (hvcC) among the file's item
-// properties state. Raises Error(kCantOpenFile) for properties too large to read.
+// Big-endian numbers from a box read whole; reading past its end gives 0 and clears Ok().
+class BoxReader {
+ public:
+  explicit BoxReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint64_t Number(int size) {
+    if (size < 0 || at_ + static_cast<std::size_t>(size) > bytes_.size()) {
+      ok_ = false;
+      return 0;
+    }
+    std::uint64_t value = 0;
+    for (int i = 0; i < size; ++i) value = value << 8 | bytes_[at_++];
+    return value;
+  }
+  std::size_t Position() const { return at_; }
+  void Seek(std::size_t at) { at_ = at; }
+  bool Ok() const { return ok_; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+// The content of a box read whole, within kMaxHeaderBoxBytes.
+std::vector<std::uint8_t> BoxContent(const SourceBytes& source, const Box& box) {
+  if (box.end - box.contentStart > kMaxHeaderBoxBytes)
+    throw Error(kCantOpenFile, std::string("HEIF: the '") + box.type + "' box is larger than 16 MB");
+  return source.Read(box.contentStart, static_cast<std::size_t>(box.end - box.contentStart));
+}
+
+// The parameter sets of an HEVC configuration (hvcC content): each SPS's size goes into sizes.
+// Returns the size of the NAL unit lengths in the coded data (1, 2 or 4 bytes).
+int ReadHevcConfiguration(std::span<const std::uint8_t> config, std::vector<CodedSize>& sizes) {
+  // 22 bytes of configuration, then arrays of NAL units: type, count, then each one's length.
+  if (config.size() < 23) return 4;
+  const int lengthSize = (config[21] & 3) + 1;
+  const int arrays = config[22];
+  std::size_t p = 23;
+  for (int a = 0; a < arrays && p + 3 <= config.size(); ++a) {
+    const int type = config[p] & 0x3F;
+    const int count = config[p + 1] << 8 | config[p + 2];
+    p += 3;
+    for (int n = 0; n < count && p + 2 <= config.size(); ++n) {
+      const std::size_t length = std::size_t{config[p]} << 8 | config[p + 1];
+      p += 2;
+      if (length > config.size() - p) break;
+      if (type == 33)
+        if (const std::optional<CodedSize> size = SizeOfSps(config.subspan(p, length))) sizes.push_back(*size);
+      p += length;
+    }
+  }
+  return lengthSize;
+}
+
+// The items (item information, iinf content): their IDs and types.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> ItemTypes(std::span<const std::uint8_t> iinf) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> items;
+  BoxReader in(iinf);
+  const int version = static_cast<int>(in.Number(1));
+  in.Number(3);
+  const std::uint64_t count = in.Number(version == 0 ? 2 : 4);
+  for (std::uint64_t i = 0; i < count && in.Ok(); ++i) {
+    const std::size_t start = in.Position();
+    const std::uint64_t size = in.Number(4);
+    const std::uint64_t type = in.Number(4);
+    if (!in.Ok() || size < 8 || size > iinf.size() - start) break;
+    if (type == 0x696E6665) {  // "infe"
+      const int entryVersion = static_cast<int>(in.Number(1));
+      in.Number(3);
+      if (entryVersion >= 2) {
+        const std::uint64_t id = in.Number(entryVersion == 2 ? 2 : 4);
+        in.Number(2);  // protection index
+        const std::uint64_t itemType = in.Number(4);
+        if (in.Ok()) items.emplace_back(static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(itemType));
+      }
+    }
+    in.Seek(start + size);
+  }
+  return items;
+}
+
+constexpr std::uint32_t kHevcItem = 0x68766331;     // "hvc1"
+constexpr std::uint32_t kGridItem = 0x67726964;     // "grid"
+constexpr std::uint32_t kOverlayItem = 0x696F766C;  // "iovl"
+
+// Where an item's data lies: runs of the file (construction method 0) or of the idat box (1).
+struct ItemExtents {
+  std::uint32_t id = 0;
+  int method = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // offset, length (0: to the end)
+};
+
+std::vector<ItemExtents> ItemLocations(std::span<const std::uint8_t> iloc) {
+  std::vector<ItemExtents> items;
+  BoxReader in(iloc);
+  const int version = static_cast<int>(in.Number(1));
+  in.Number(3);
+  const int sizes = static_cast<int>(in.Number(1)), more = static_cast<int>(in.Number(1));
+  const int offsetSize = sizes >> 4, lengthSize = sizes & 15, baseSize = more >> 4;
+  const int indexSize = (version == 1 || version == 2) ? (more & 15) : 0;
+  const std::uint64_t count = in.Number(version < 2 ? 2 : 4);
+  for (std::uint64_t i = 0; i < count && in.Ok(); ++i) {
+    ItemExtents item;
+    item.id = static_cast<std::uint32_t>(in.Number(version < 2 ? 2 : 4));
+    if (version == 1 || version == 2) item.method = static_cast<int>(in.Number(2) & 15);
+    in.Number(2);  // data reference
+    const std::uint64_t base = in.Number(baseSize);
+    const std::uint64_t extents = in.Number(2);
+    for (std::uint64_t e = 0; e < extents && in.Ok(); ++e) {
+      in.Number(indexSize);
+      const std::uint64_t offset = in.Number(offsetSize), length = in.Number(lengthSize);
+      item.runs.emplace_back(base + offset, length);
+    }
+    if (in.Ok()) items.push_back(std::move(item));
+  }
+  return items;
+}
+
+// The sizes of the pictures libheif may make from the file: those every sequence parameter set
+// states (among the item properties, and in the HEVC-coded items' own data: a coded stream may
+// bring its own, which the decoder then follows), and those of the grids and overlays it puts
+// together. Raises Error(kCantOpenFile) for header boxes too large to read.
 std::vector<CodedSize> CodedSizes(const SourceBytes& source) {
   std::vector<CodedSize> sizes;
   const std::optional<Box> meta = FindBox(source, 0, source.Size(), "meta");
   if (!meta) return sizes;  // libheif says what is missing
   // meta is a full box: four bytes of version and flags before its children.
-  const std::optional<Box> iprp = FindBox(source, meta->contentStart + 4, meta->end, "iprp");
-  if (!iprp) return sizes;
-  const std::optional<Box> ipco = FindBox(source, iprp->contentStart, iprp->end, "ipco");
-  if (!ipco) return sizes;
-  if (ipco->end - ipco->contentStart > kMaxPropertiesBytes)
-    throw Error(kCantOpenFile, "The HEIF item properties are larger than 16 MB");
-  const std::vector<std::uint8_t> properties = source.Read(ipco->contentStart, ipco->end - ipco->contentStart);
-  const SourceBytes view = SourceBytes::Copy(properties);
-  for (std::uint64_t at = 0; at < view.Size();) {
-    const std::optional<Box> box = BoxAt(view, at, view.Size());
-    if (!box) break;
-    at = box->end;
-    if (std::memcmp(box->type, "hvcC", 4) != 0) continue;
-    // 22 bytes of configuration, then arrays of NAL units: type, count, then each one's length.
-    std::span<const std::uint8_t> config(properties.data() + box->contentStart, box->end - box->contentStart);
-    if (config.size() < 23) continue;
-    const int arrays = config[22];
-    std::size_t p = 23;
-    for (int a = 0; a < arrays && p + 3 <= config.size(); ++a) {
-      const int type = config[p] & 0x3F;
-      const int count = config[p + 1] << 8 | config[p + 2];
-      p += 3;
-      for (int n = 0; n < count && p + 2 <= config.size(); ++n) {
-        const std::size_t length = std::size_t{config[p]} << 8 | config[p + 1];
-        p += 2;
-        if (length > config.size() - p) break;
-        if (type == 33)
-          if (const std::optional<CodedSize> size = SizeOfSps(config.subspan(p, length))) sizes.push_back(*size);
-        p += length;
+  const std::uint64_t children = meta->contentStart + 4;
+  int lengthSize = 4;
+  if (const std::optional<Box> iprp = FindBox(source, children, meta->end, "iprp"))
+    if (const std::optional<Box> ipco = FindBox(source, iprp->contentStart, iprp->end, "ipco")) {
+      const std::vector<std::uint8_t> properties = BoxContent(source, *ipco);
+      const SourceBytes view = SourceBytes::Copy(properties);
+      for (std::uint64_t at = 0; at < view.Size();) {
+        const std::optional<Box> box = BoxAt(view, at, view.Size());
+        if (!box) break;
+        at = box->end;
+        if (std::memcmp(box->type, "hvcC", 4) == 0)
+          lengthSize = ReadHevcConfiguration({properties.data() + box->contentStart, box->end - box->contentStart}, sizes);
+      }
+    }
+  const std::optional<Box> iinf = FindBox(source, children, meta->end, "iinf");
+  const std::optional<Box> iloc = FindBox(source, children, meta->end, "iloc");
+  if (!iinf || !iloc) return sizes;
+  const std::optional<Box> idat = FindBox(source, children, meta->end, "idat");
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> types = ItemTypes(BoxContent(source, *iinf));
+  int looked = 0;
+  for (const ItemExtents& item : ItemLocations(BoxContent(source, *iloc))) {
+    const auto typed = std::find_if(types.begin(), types.end(), [&](const auto& t) { return t.first == item.id; });
+    if (typed == types.end() || item.runs.empty()) continue;
+    const std::uint32_t type = typed->second;
+    if (item.method > 1 || (item.method == 1 && !idat)) continue;
+    const std::uint64_t base = item.method == 1 ? idat->contentStart : 0;
+    const std::uint64_t limit = item.method == 1 ? idat->end : source.Size();
+    if (type == kGridItem || type == kOverlayItem) {
+      // A derived picture: libheif makes it, 4:4:4, at the size its own description states
+      // (after the grid's rows and columns, or the overlay's fill colour).
+      const std::vector<std::uint8_t> description = source.Read(base + item.runs[0].first, 16);
+      BoxReader in(description);
+      in.Number(1);
+      const bool wide = in.Number(1) & 1;
+      in.Number(type == kGridItem ? 2 : 8);
+      CodedSize size;
+      size.width = static_cast<std::uint32_t>(in.Number(wide ? 4 : 2));
+      size.height = static_cast<std::uint32_t>(in.Number(wide ? 4 : 2));
+      size.bytes = std::uint64_t{size.width} * size.height * 3;
+      if (in.Ok()) sizes.push_back(size);
+      continue;
+    }
+    if (type != kHevcItem) continue;
+    for (const auto& [offset, length] : item.runs) {
+      const std::uint64_t start = base + offset;
+      const std::uint64_t end = length == 0 ? limit : std::min(limit, start + length);
+      // Length-prefixed NAL units: only the parameter sets are read.
+      for (std::uint64_t at = start; at + static_cast<std::uint64_t>(lengthSize) + 2 <= end; ++looked) {
+        if (looked >= kMaxNalUnitsLooked) return sizes;
+        const std::vector<std::uint8_t> head = source.Read(at, static_cast<std::size_t>(lengthSize) + 2);
+        BoxReader in(head);
+        const std::uint64_t nalSize = in.Number(lengthSize);
+        if (!in.Ok() || nalSize < 2 || nalSize > end - at - static_cast<std::uint64_t>(lengthSize)) break;
+        if (((head[static_cast<std::size_t>(lengthSize)] >> 1) & 0x3F) == 33) {
+          const std::vector<std::uint8_t> nal =
+              source.Read(at + static_cast<std::uint64_t>(lengthSize), static_cast<std::size_t>(std::min<std::uint64_t>(nalSize, 1 << 16)));
+          if (const std::optional<CodedSize> size = SizeOfSps(nal)) sizes.push_back(*size);
+        }
+        at += static_cast<std::uint64_t>(lengthSize) + nalSize;
       }
     }
   }
@@ -235,7 +390,8 @@ constexpr heif_reader kReader{1, ReaderPosition, ReaderRead, ReaderSeek, ReaderW
 
 class HeifDecoder : public WholePictureDecoder {
  public:
-  HeifDecoder(SourceBytes source, const DecodeLimits& limits) : WholePictureDecoder(std::move(source)) {
+  HeifDecoder(SourceBytes source, const DecodeLimits& limits)
+      : WholePictureDecoder(std::move(source)), limits_(limits) {
     // libheif applies the file's rotation, mirroring and cropping while decoding; the EXIF
     // orientation describes the picture before them.
     turnsItself_ = true;
@@ -282,11 +438,10 @@ class HeifDecoder : public WholePictureDecoder {
     const int width = heif_image_get_width(image, heif_channel_interleaved);
     const int height = heif_image_get_height(image, heif_channel_interleaved);
     if (!pixels || width < 1 || height < 1 || heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved) != 8)
-      throw Error(kCantOpenFile, "The decoded picture has no 8-bit RGB plane");
-    if (width != width_ || height != height_)
-      throw Error(kCantOpenFile, "The decoded picture is " + std::to_string(width) + " \u00d7 " + std::to_string(height) +
-                                     " pixels, its file says " + std::to_string(width_) + " \u00d7 " +
-                                     std::to_string(height_));
+      throw Error(kCantOpenFile, "HEIF: the decoded picture has no 8-bit RGB plane");
+    // libheif may decode more than the file's own size says (all layers of a layered AVIF): the
+    // copy resamples that to the size the probe gave, within the pixel limit.
+    CheckPictureSize(width, height, limits_);
     picture_ = {pixels, static_cast<std::size_t>(stride), width, height, alpha ? 4 : 3,
                 alpha && heif_image_handle_is_premultiplied_alpha(handle_.get())};
   }
@@ -313,9 +468,10 @@ class HeifDecoder : public WholePictureDecoder {
     for (const CodedSize& coded : CodedSizes(source_)) {
       const std::uint64_t codedArea = std::uint64_t{coded.width} * coded.height;
       if (coded.width > side || coded.height > side || codedArea > area)
-        throw Error(kCantOpenFile, "The file holds a coded picture of " + std::to_string(coded.width) + " \u00d7 " +
-                                       std::to_string(coded.height) + " pixels, larger than its picture");
-      largestCoded_ = std::max(largestCoded_, codedArea * 3 / 2 * static_cast<std::uint64_t>(coded.bytesPerSample));
+        throw Error(kCantOpenFile, "HEIF: the file holds a picture of " + std::to_string(coded.width) + " \u00d7 " +
+                                       std::to_string(coded.height) + " pixels in one of " + std::to_string(width_) +
+                                       " \u00d7 " + std::to_string(height_));
+      largestCoded_ = std::max(largestCoded_, coded.bytes);
     }
   }
 
@@ -374,8 +530,9 @@ class HeifDecoder : public WholePictureDecoder {
     }
   }
 
+  const DecodeLimits limits_;
   std::uint64_t position_ = 0;  // where libheif reads next
-  std::uint64_t largestCoded_ = 0;  // bytes of the largest coded picture, as libde265 holds it
+  std::uint64_t largestCoded_ = 0;  // bytes of the largest picture libheif may make on the way
   std::unique_ptr<heif_context, ContextFree> context_;
   std::unique_ptr<const heif_image_handle, HandleRelease> handle_;
   std::unique_ptr<const heif_image, ImageRelease> image_;
