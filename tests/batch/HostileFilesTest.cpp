@@ -46,6 +46,8 @@ TEST(HostileFiles, EachEndsWithItsReasonOrACopy) {
        "Error: Can't open file! (Unexpected end of file)"},
       {"arithmetic-20000.jpg", [](auto& p) { test::WriteBytes(p, test::ArithmeticProgressiveBomb()); },
        kPictureTooLarge},
+      {"padded-progressive.jpg", [](auto& p) { test::WriteBytes(p, test::PaddedProgressiveBomb()); },
+       kPictureTooLarge},
       {"scan-flood.jpg", [](auto& p) { test::WriteBytes(p, test::ProgressiveScanFlood(4 << 20)); },
        "Error: Can't open file! (Progressive JPEG with more than 100 scans)"},
       {"text-flood.png", [](auto& p) { test::WriteBytes(p, test::PngTextFlood(900)); }, ""},

@@ -147,6 +147,13 @@ std::vector<std::uint8_t> ArithmeticProgressiveBomb() {
                        20000, 20000);
 }
 
+std::vector<std::uint8_t> PaddedProgressiveBomb() {
+  Bytes jpeg = WithFrameSize(EncodeFixture(TestPattern(16, 16), {.sampling = Sampling::k444, .progressive = true}),
+                             20000, 20000);
+  jpeg.resize(20000ull * 20000 * 3 / 64 / 8 + 1024, 0);
+  return jpeg;
+}
+
 std::vector<std::uint8_t> ProgressiveScanFlood(std::size_t totalBytes) {
   Bytes jpeg = EncodeFixture(TestPattern(1024, 1024), {.progressive = true, .quality = 75});
   jpeg.resize(jpeg.size() - 2);  // the end marker comes after the flood

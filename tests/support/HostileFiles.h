@@ -19,6 +19,11 @@ std::vector<std::uint8_t> PngTextBeyondFile();
 // pixels (arithmetic coding spends next to nothing on a flat block).
 std::vector<std::uint8_t> ArithmeticProgressiveBomb();
 
+// A progressive JPEG of a few hundred bytes claiming 20000 x 20000 pixels in three full
+// components, padded after its end to the size such a picture needs at the least (a bit a block),
+// so that only its scans tell it holds nothing.
+std::vector<std::uint8_t> PaddedProgressiveBomb();
+
 // A progressive JPEG of 1024 x 1024 followed by as many tiny scans as fit in about totalBytes,
 // each a pass over the luma blocks that adds nothing (one end-of-band run over them all).
 std::vector<std::uint8_t> ProgressiveScanFlood(std::size_t totalBytes);

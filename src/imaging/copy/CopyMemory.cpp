@@ -37,9 +37,9 @@ std::uint64_t CopyMemoryNeeded(const Decoder& decoder, DctScale scale, int width
   // A copy in several scans holds its coefficients: 4:2:0, a block of 64 16-bit values for every
   // 64 pixels of luma and half as many for chroma.
   if (multiScan) bytes += pixels * 3;
-  // The encoded copy, in a buffer that grows by doubling: a photo at high quality takes up to a
+  // The encoded copy, in a buffer that grows by doubling: a photo at high quality takes half a
   // byte a pixel.
-  bytes += pixels * 2;
+  bytes += pixels + (4u << 20);
   return bytes;
 }
 

@@ -60,16 +60,21 @@ class PhotoSource {
 //                                         (both before any decoding)
 //   "JPEG error #<n>: <text>"             libjpeg failed (its message code and text)
 //   "Error: Picture needs more memory than allowed (<n> MB)."
-//                                         libjpeg's buffers would exceed the memory bound that
-//                                         options.maxPixels sets; the reason is libjpeg's text
+//                                         what the picture needs is more than the run's whole
+//                                         budget (options.memory; the reason says how much), or
+//                                         libjpeg's buffers would exceed the bound options.maxPixels
+//                                         sets (the reason is libjpeg's text); before decoding
 //   "Error: CMYK pictures are not supported."
 //   "Error: Picture is larger than its file can hold."
+//                                         its header claims more than its file could code
 //   "Error: Comment is longer than 65533 bytes."   (before anything else)
 //   "Error: Unable to create backup file."  reason: errno's text
 //   "Cannot create file "<destination>". <reason>"
 //   "Error: Can't write file!"            reason: errno's text ("No space left on device")
 
-// Decoded rows stream from the decoder through colour conversion and resampling to the encoder
+// Once the header is read and the copy's size planned, the copy reserves what it will need from
+// options.memory (ReserveCopyMemory), waiting while other copies hold it, and keeps it until it is
+// done. Decoded rows stream from the decoder through colour conversion and resampling to the encoder
 // in bands; only a copy that is turned holds its whole output picture. A JPEG is decoded at the
 // DCT scale; the other formats are decoded whole (a PNG that is not interlaced row by row) and
 // resampled from their full size to the size a JPEG of the same size would get. Their

@@ -413,15 +413,15 @@ class HeifDecoder : public WholePictureDecoder {
   }
 
   std::uint64_t MemoryNeeded(DctScale) const override {
-    // libheif's picture as decoded (three planes at most, an alpha plane), the coded picture the
-    // codec decodes it from (a tile, or the largest one found), and the interleaved RGB plane it
-    // converts that into.
+    // The picture as the codec decodes it and libheif's copy of it (or the largest picture found
+    // on the way, a grid's), the full planes libheif converts that into (three, and alpha's) and
+    // the interleaved RGB it makes of those: a 48-megapixel HEIC takes 450 MB.
     const std::uint64_t pixels = static_cast<std::uint64_t>(width_) * static_cast<std::uint64_t>(height_);
     const bool alpha = heif_image_handle_has_alpha_channel(handle_.get());
     const std::uint64_t bytesPerSample = heif_image_handle_get_luma_bits_per_pixel(handle_.get()) > 8 ? 2 : 1;
     const std::uint64_t planes = pixels * bytesPerSample * (alpha ? 4 : 3);
     const std::uint64_t coded = std::max(largestCoded_, pixels * 3 / 2 * bytesPerSample);
-    return (16u << 20) + planes + coded + pixels * (alpha ? 4 : 3);
+    return (16u << 20) + 2 * coded + planes + pixels * (alpha ? 4 : 3);
   }
 
   void Start(DctScale) override {

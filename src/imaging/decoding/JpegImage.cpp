@@ -89,6 +89,50 @@ void SkipStream(j_decompress_ptr cinfo, long count) {
 
 void TermStream(j_decompress_ptr) {}
 
+// Whether the scans of the stream in source hold at least needed bytes of entropy-coded data. Walks
+// the segments from the start and reads the scans' data piece by piece, stopping as soon as it has
+// seen that many, at the end marker or where the stream ends.
+bool ScansHold(const SourceBytes& source, std::uint64_t needed) {
+  std::vector<std::uint8_t> piece(64 * 1024);
+  int error = 0;
+  auto byteAt = [&](std::uint64_t at) -> int {
+    std::uint8_t byte = 0;
+    return source.ReadAt(at, {&byte, 1}, error) == 1 ? byte : -1;
+  };
+  std::uint64_t held = 0, at = 2;  // past the start-of-image marker
+  while (held < needed) {
+    if (byteAt(at) != 0xFF) return false;
+    int marker = 0xFF;
+    while (marker == 0xFF) marker = byteAt(++at);  // fill bytes
+    ++at;
+    if (marker < 0 || marker == JPEG_EOI) return false;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length: TEM, RSTn, SOI
+    const int high = byteAt(at), low = byteAt(at + 1);
+    if (high < 0 || low < 0) return false;
+    at += static_cast<std::uint64_t>(high << 8 | low);
+    if (marker != 0xDA) continue;
+    // The scan's data runs to the next marker that is neither a stuffed 0xFF nor a restart.
+    for (bool ended = false; !ended;) {
+      const std::size_t got = source.ReadAt(at, piece, error);
+      if (got < 2) return false;
+      std::size_t i = 0;
+      for (; i + 1 < got; ++i)
+        if (piece[i] == 0xFF && piece[i + 1] != 0x00 && !(piece[i + 1] >= 0xD0 && piece[i + 1] <= 0xD7)) {
+          ended = true;
+          break;
+        }
+      held += i;
+      at += i;
+      if (held >= needed) return true;
+    }
+  }
+  return true;
+}
+
+// Streams of several scans hold all their coefficients, reserved before any data is read: beyond
+// this, whether the scans hold the bits their blocks need is read first.
+constexpr unsigned long long kCheckedCoefficientBytes = 64ULL << 20;
+
 // The one-pass quantiser's palette size for grayscale sources.
 constexpr int kGrayLevels = 236;
 
@@ -162,10 +206,14 @@ struct JpegImage::State {
 
   // Refuses a picture whose header claims more than the file can hold. Every block costs at least
   // one bit in a Huffman-coded scan (its DC code), so a Huffman-coded file cannot describe more
-  // blocks than it has bits; arithmetic coding has no such floor (CheckFileHoldsPicture).
+  // blocks than it has bits, nor its scans; arithmetic coding has no such floor
+  // (CheckFileHoldsPicture).
   void CheckFileHolds() const {
-    if (!cinfo.arith_code && BlockCount(cinfo) > FileSize() * 8) throw Error(kPictureTooLarge);
-    if (cinfo.arith_code) CheckFileHoldsPicture(cinfo.image_width, cinfo.image_height, FileSize());
+    if (cinfo.arith_code) return CheckFileHoldsPicture(cinfo.image_width, cinfo.image_height, FileSize());
+    if (BlockCount(cinfo) > FileSize() * 8) throw Error(kPictureTooLarge);
+    const bool multiScan = cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components;
+    if (multiScan && CoefficientBytes() > kCheckedCoefficientBytes && !ScansHold(*source, BlockCount(cinfo) / 8))
+      throw Error(kPictureTooLarge);
   }
 
   // Creates the decompressor over the source and parses the header, keeping the segments that

@@ -164,6 +164,8 @@ class PngDecoder : public WholePictureDecoder {
           // Our own limit on pixels applies instead of libpng's on each side.
           png_set_user_limits(reader_.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
           png_set_chunk_malloc_max(reader_.png, kMaxChunkBytes);
+          // Every chunk libpng would keep is passed over here; a bound all the same.
+          png_set_chunk_cache_max(reader_.png, 32);
           png_set_keep_unknown_chunks(reader_.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
           png_set_keep_unknown_chunks(reader_.png, PNG_HANDLE_CHUNK_NEVER, kUnusedChunks,
                                       static_cast<int>(sizeof kUnusedChunks / 5));
