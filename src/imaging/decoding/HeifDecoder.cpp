@@ -397,8 +397,9 @@ class HeifDecoder : public WholePictureDecoder {
     turnsItself_ = true;
     context_.reset(heif_context_alloc());
     if (!context_) throw Error(kCantOpenFile, "Out of memory");
-    // Tiles are decoded on the copy's own thread: the run makes several copies at once.
-    heif_context_set_max_decoding_threads(context_.get(), limits.helperThread ? 1 : 0);
+    // A grid's tiles are decoded on the copy's own thread, and on a helper beside it where the
+    // run allows one (libheif would start four): the run makes several copies at once.
+    heif_context_set_max_decoding_threads(context_.get(), limits.helperThread ? 2 : 0);
     Check(heif_context_read_from_reader(context_.get(), &kReader, this, nullptr));
     heif_image_handle* handle = nullptr;
     Check(heif_context_get_primary_image_handle(context_.get(), &handle));

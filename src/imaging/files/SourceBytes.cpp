@@ -34,6 +34,7 @@ std::size_t SourceBytes::ReadAt(std::uint64_t offset, std::span<std::uint8_t> ou
   error = 0;
   if (offset >= size_) return 0;
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
+  if (wanted == 0) return 0;
   if (!fd_) {
     std::memcpy(out.data(), memory_.data() + offset, wanted);
     return wanted;
