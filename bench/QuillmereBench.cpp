@@ -816,6 +816,7 @@ int Hostile() {
       {"lossless-16383.webp", [](auto& p) { test::WriteBytes(p, test::LosslessWebpBomb(16383, 16383)); }},
       {"grid-20480x19456.heic", [](auto& p) { test::WriteBytes(p, test::HeicGrid(38, 40, 20480, 19456)); }},
       {"tile-beyond-grid.heic", [](auto& p) { test::WriteBytes(p, test::HeicGrid(1, 1, 24, 16)); }},
+      {"grid-beyond-picture.heic", [](auto& p) { test::WriteBytes(p, test::HeicGrid(1, 1, 16384, 16384, 24, 16)); }},
       {"tail-2gb.jpg", [](auto& p) { test::WriteJpegWithTail(p, 2ull << 30); }},
       {"growing.jpg", [](auto& p) { test::WriteBytes(p, test::EncodeFixture(test::TestPattern(640, 480), {})); }, true},
   };

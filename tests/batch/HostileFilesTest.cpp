@@ -59,6 +59,8 @@ TEST(HostileFiles, EachEndsWithItsReasonOrACopy) {
        kPictureTooLarge},
       {"tile-beyond-grid.heic", [](auto& p) { test::WriteBytes(p, test::HeicGrid(1, 1, 24, 16)); },
        "Error: Can't open file! (HEIF: the file holds a picture of 512 \u00d7 512 pixels in one of 24 \u00d7 16)"},
+      {"grid-beyond-its-picture.heic", [](auto& p) { test::WriteBytes(p, test::HeicGrid(1, 1, 16384, 16384, 24, 16)); },
+       "Error: Can't open file! (HEIF: the file holds a picture of 16384 \u00d7 16384 pixels in one of 24 \u00d7 16)"},
       {"tail-2gb.jpg", [](auto& p) { test::WriteJpegWithTail(p, 2ull << 30); }, ""},
   };
   MemoryBudget budget(MemoryBudget::Default());

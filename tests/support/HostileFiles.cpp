@@ -256,7 +256,8 @@ std::vector<std::uint8_t> LosslessWebpBomb(int width, int height) {
   return webp;
 }
 
-std::vector<std::uint8_t> HeicGrid(int rows, int columns, int outputWidth, int outputHeight) {
+std::vector<std::uint8_t> HeicGrid(int rows, int columns, int outputWidth, int outputHeight, int statedWidth,
+                                   int statedHeight) {
   // One tile, coded by x265 through libheif: its configuration box and its coded data (a file of
   // one picture holds nothing else in its media data).
   const Bytes tileFile = EncodePicture(Format::kHeic, FlatPicture(512, 512, 90, 120, 200), {.quality = 30});
@@ -301,8 +302,8 @@ std::vector<std::uint8_t> HeicGrid(int rows, int columns, int outputWidth, int o
     Big32(tileSize, 512);
     Big32(tileSize, 512);
     gridSize.insert(gridSize.end(), 4, 0);
-    Big32(gridSize, static_cast<std::uint32_t>(outputWidth));
-    Big32(gridSize, static_cast<std::uint32_t>(outputHeight));
+    Big32(gridSize, static_cast<std::uint32_t>(statedWidth ? statedWidth : outputWidth));
+    Big32(gridSize, static_cast<std::uint32_t>(statedHeight ? statedHeight : outputHeight));
     Bytes ipco = hvcCBox;
     Append(ipco, IsoBox("ispe", tileSize));
     Append(ipco, IsoBox("ispe", gridSize));

@@ -41,8 +41,10 @@ std::vector<std::uint8_t> InterlacedPngBomb(int width, int height);
 std::vector<std::uint8_t> LosslessWebpBomb(int width, int height);
 
 // A HEIC grid of rows x columns tiles of 512 x 512, each tile item pointing at the same small
-// coded tile, with outputWidth x outputHeight as the grid's size.
-std::vector<std::uint8_t> HeicGrid(int rows, int columns, int outputWidth, int outputHeight);
+// coded tile, with outputWidth x outputHeight as the grid's size; the picture's size (its ispe
+// property) is statedWidth x statedHeight, or the grid's when those are 0.
+std::vector<std::uint8_t> HeicGrid(int rows, int columns, int outputWidth, int outputHeight, int statedWidth = 0,
+                                   int statedHeight = 0);
 
 // Writes a 640 x 480 JPEG photo at path followed by tailBytes of zeros, as a hole in the file
 // (nothing is written for them).

@@ -466,14 +466,20 @@ class HeifDecoder : public WholePictureDecoder {
     }
     const std::uint64_t side = std::max(storedWidth, storedHeight) + 64;
     const std::uint64_t area = (storedWidth + 64) * (storedHeight + 64);
-    for (const CodedSize& coded : CodedSizes(source_)) {
+    // The largest picture that does not fit is the one named.
+    const std::vector<CodedSize> sizes = CodedSizes(source_);
+    const CodedSize* misfit = nullptr;
+    for (const CodedSize& coded : sizes) {
       const std::uint64_t codedArea = std::uint64_t{coded.width} * coded.height;
-      if (coded.width > side || coded.height > side || codedArea > area)
-        throw Error(kCantOpenFile, "HEIF: the file holds a picture of " + std::to_string(coded.width) + " \u00d7 " +
-                                       std::to_string(coded.height) + " pixels in one of " + std::to_string(width_) +
-                                       " \u00d7 " + std::to_string(height_));
+      if ((coded.width > side || coded.height > side || codedArea > area) &&
+          (!misfit || codedArea > std::uint64_t{misfit->width} * misfit->height))
+        misfit = &coded;
       largestCoded_ = std::max(largestCoded_, coded.bytes);
     }
+    if (misfit)
+      throw Error(kCantOpenFile, "HEIF: the file holds a picture of " + std::to_string(misfit->width) + " \u00d7 " +
+                                     std::to_string(misfit->height) + " pixels in one of " + std::to_string(width_) +
+                                     " \u00d7 " + std::to_string(height_));
   }
 
   void ReadProfile() {
