@@ -3,7 +3,10 @@
 // cost in time and memory is measured by the benchmark (quillmere-bench --hostile), not here.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -164,6 +167,21 @@ TEST(MemoryBudget, TakesWithinItsTotalAndRefusesBeyond) {
     EXPECT_EQ(budget.InUse(), 70u);
   }
   EXPECT_EQ(budget.InUse(), 0u);
+}
+
+// Half of what the process may use: its data limit counts, in a child that sets one.
+TEST(MemoryBudget, DefaultIsHalfOfWhatTheProcessMayUse) {
+  EXPECT_GT(MemoryBudget::Default(), 0u);
+  EXPECT_LE(MemoryBudget::Default(), UsableMemory() / 2);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit limit{600u << 20, 600u << 20};
+    const bool set = ::setrlimit(RLIMIT_DATA, &limit) == 0;
+    ::_exit(set && MemoryBudget::Default() == (300u << 20) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // A copy that does not fit waits until others give back, and those that asked after it wait
