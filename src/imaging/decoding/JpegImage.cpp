@@ -195,7 +195,7 @@ struct JpegImage::State {
            !cinfo.quantize_colors &&
            static_cast<long long>(cinfo.image_width) * cinfo.image_height >= twoThreadPixels &&
            FileSize() <= CoefficientBytes() &&
-           2 * CoefficientBytes() + FileSize() + kWorkingBytes <= static_cast<unsigned long long>(memoryLimit);
+           2 * CoefficientBytes() + kWorkingBytes <= static_cast<unsigned long long>(memoryLimit);
   }
 
   // Refuses a picture whose header claims more pixels than the limit, before anything is decoded.
