@@ -37,6 +37,12 @@
 //                                              each JPEG coding (standard, optimized, smallest) at
 //                                              quality Q (80); CPU seconds and bytes, each against
 //                                              the standard coding
+//   quillmere-bench --hostile                  the hostile files of the tests (HostileFiles.h),
+//                                              each copied alone by a run of two jobs at 1/4 in a
+//                                              child process, then all of them in one run: wall
+//                                              and CPU seconds and peak RSS (wait4), and the outcome
+//   quillmere-bench --copy JOBS PATH...        one run at 1/4 with JOBS jobs, keeping going, each
+//                                              failure on a line of its own (--hostile's child)
 //
 // The engine runs as the front ends do by default: photos turned upright as tagged.
 #include <algorithm>
@@ -46,10 +52,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 #include <jpeglib.h>
@@ -68,6 +79,7 @@
 #include "batch/BatchRun.h"
 #include "batch/JobPool.h"
 #include "batch/Memory.h"
+#include "batch/MemoryBudget.h"
 #include "imaging/common/Errors.h"
 #include "imaging/files/FileIo.h"
 #include "imaging/copy/Operations.h"
@@ -76,6 +88,8 @@
 #include "imaging/pixels/Resample.h"
 #include "sources/SourceList.h"
 #include "support/FormatFixtures.h"
+#include "support/HostileFiles.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace quillmere;
@@ -419,6 +433,7 @@ class BenchSettings : public RunSettings {
       choices_.recipe.size = {.kind = SizeKind::kBox, .rule = kLargest, .value = sizeValue};
   }
   RunChoices Choices() override { return choices_; }
+  RunChoices& Edit() { return choices_; }
 
  private:
   RunChoices choices_;
@@ -842,6 +857,116 @@ int JpegCodings(const std::vector<std::string>& paths, int rounds, int box, int 
   return 0;
 }
 
+// ---- Hostile files ----
+
+// The --hostile child: a run at 1/4 (the front ends' default) with jobs workers, going on past
+// failures, each printed on a line.
+int CopyQuarter(int jobs, const std::vector<std::string>& paths) {
+  const std::string out = ScratchFolder();
+  BenchSettings settings(out, 2, 0, jobs);
+  settings.Edit().keepGoing = true;
+  struct View : QuietView {
+    void FileDone(const CopyJob& job, const CopyOutcome& outcome) override {
+      if (!outcome.written)
+        std::printf("%s: %s%s\n", fs::path(job.source).filename().c_str(), outcome.message.Text().c_str(),
+                    outcome.reason.empty() ? "" : (" (" + outcome.reason + ")").c_str());
+    }
+  } view;
+  SourceList list;
+  for (const std::string& path : paths) list.AddSourcePath(path);
+  BatchRun run;
+  const RunSummary summary = run.Run(list, settings, view);
+  fs::remove_all(out);
+  return summary.failed > 0 ? 1 : 0;
+}
+
+struct ChildFigures {
+  double wall = 0, cpu = 0;
+  long peakKb = 0;
+  int status = 0;
+  std::string output;  // what it printed
+};
+
+// Runs this program with args in a child process, its output kept, and measures it.
+ChildFigures RunChild(const std::vector<std::string>& args, const std::string& outputFile) {
+  ChildFigures figures;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) ::dup2(fd, STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  figures.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  figures.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  figures.peakKb = usage.ru_maxrss;
+  figures.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::ifstream in(outputFile);
+  std::string line;
+  while (std::getline(in, line)) figures.output += (figures.output.empty() ? "" : " | ") + line;
+  return figures;
+}
+
+// Each hostile file copied alone by a run of two jobs in a child process, then all of them in one
+// run. A file's outcome is "copied" or the failure the child printed.
+int Hostile() {
+  const std::string dir = ScratchFolder();
+  struct File {
+    std::string name;
+    std::function<void(const std::string&)> write;
+    bool grows = false;  // appended to while it is copied
+  };
+  const std::vector<File> files = {
+      {"text-beyond-file.png", [](auto& p) { test::WriteBytes(p, test::PngTextBeyondFile()); }},
+      {"arithmetic-20000.jpg", [](auto& p) { test::WriteBytes(p, test::ArithmeticProgressiveBomb()); }},
+      {"padded-progressive.jpg", [](auto& p) { test::WriteBytes(p, test::PaddedProgressiveBomb()); }},
+      {"scan-flood.jpg", [](auto& p) { test::WriteBytes(p, test::ProgressiveScanFlood(4 << 20)); }},
+      {"text-flood.png", [](auto& p) { test::WriteBytes(p, test::PngTextFlood(900)); }},
+      {"interlaced-20000.png", [](auto& p) { test::WriteBytes(p, test::InterlacedPngBomb(20000, 20000)); }},
+      {"lossless-16383.webp", [](auto& p) { test::WriteBytes(p, test::LosslessWebpBomb(16383, 16383)); }},
+      {"grid-20480x19456.heic", [](auto& p) { test::WriteBytes(p, test::HeicGrid(38, 40, 20480, 19456)); }},
+      {"tile-beyond-grid.heic", [](auto& p) { test::WriteBytes(p, test::HeicGrid(1, 1, 24, 16)); }},
+      {"grid-beyond-picture.heic", [](auto& p) { test::WriteBytes(p, test::HeicGrid(1, 1, 16384, 16384, 24, 16)); }},
+      {"tail-2gb.jpg", [](auto& p) { test::WriteJpegWithTail(p, 2ull << 30); }},
+      {"growing.jpg", [](auto& p) { test::WriteBytes(p, test::EncodeFixture(test::TestPattern(640, 480), {})); }, true},
+  };
+  std::vector<std::string> paths;
+  for (const File& file : files) {
+    paths.push_back(dir + "/" + file.name);
+    file.write(paths.back());
+  }
+  const std::string output = dir + "/child-output.txt";
+  std::printf("each file copied alone at 1/4 by a run of 2 jobs in a child process (budget %.0f MB)\n",
+              static_cast<double>(MemoryBudget::Default()) / (1 << 20));
+  std::printf("%-24s %12s %8s %8s %10s  %s\n", "file", "bytes", "wall s", "CPU s", "peak MB", "outcome");
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::optional<test::GrowingFile> growing;
+    if (files[i].grows) growing.emplace(paths[i]);
+    const std::uintmax_t bytes = fs::file_size(paths[i]);
+    const ChildFigures f = RunChild({"quillmere-bench", "--copy", "2", paths[i]}, output);
+    growing.reset();
+    const std::string outcome = f.status == 0 ? "copied" : f.output.substr(f.output.find(": ") + 2);
+    std::printf("%-24s %12ju %8.2f %8.2f %10.1f  %s\n", files[i].name.c_str(), bytes, f.wall, f.cpu,
+                static_cast<double>(f.peakKb) / 1024, outcome.c_str());
+  }
+  std::vector<std::string> all = {"quillmere-bench", "--copy", "2"};
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (!files[i].grows) all.push_back(paths[i]);
+  const ChildFigures f = RunChild(all, output);
+  std::printf("%-24s %12s %8.2f %8.2f %10.1f  %s\n", "all in one run", "", f.wall, f.cpu,
+              static_cast<double>(f.peakKb) / 1024, f.status == 1 ? "the refusals above" : "unexpected");
+  fs::remove_all(dir);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -860,6 +985,9 @@ int main(int argc, char** argv) {
     return Helper(std::vector<std::string>(args.begin() + 1, args.end()), 5);
   if (args.size() >= 3 && args[0] == "--run-jobs")
     return RunOnce(std::stoi(args[1]), std::vector<std::string>(args.begin() + 2, args.end()));
+  if (args.size() == 1 && args[0] == "--hostile") return Hostile();
+  if (args.size() >= 3 && args[0] == "--copy")
+    return CopyQuarter(std::stoi(args[1]), std::vector<std::string>(args.begin() + 2, args.end()));
   if (args.size() == 6 && args[0] == "--make-format")
     return MakeFormat(args[1], args[2], std::stoi(args[3]), std::stoi(args[4]), args[5]);
   if (!args.empty() && args[0] == "--formats") {
@@ -896,8 +1024,8 @@ int main(int argc, char** argv) {
   }
   if (args.empty()) {
     std::fprintf(stderr, "usage: quillmere-bench [--rounds N] [--per-file] PATH... | --side engine|floor OP PATH... | --once OP SOURCE DEST |\n"
-                 "       --parallel PATH... | --helper PATH... | --run-jobs N PATH... | --plan N |\n"
-                 "       --make-photo SOURCE W H DEST [--tag N] [--adobe-rgb] |\n"
+                 "       --parallel PATH... | --helper PATH... | --run-jobs N PATH... | --plan N | --hostile |\n"
+                 "       --copy JOBS PATH... | --make-photo SOURCE W H DEST [--tag N] [--adobe-rgb] |\n"
                  "       --formats [--rounds N] [--limit N] DIR | --jpeg-coding [--rounds N] [--box N] [--quality Q] DIR |\n"
                  "       --zoneplate [--picture FILE.png] [PHOTO...] |\n"
                  "       --clean-speed [--rounds N] [--size N] [--per-file] PATH...\n");

@@ -105,3 +105,7 @@ if [[ -n $photos && -d $photos ]]; then
       "$bench" --once scale2 "$big/48mp.$format" "$big/out.jpg"
   done
 fi
+
+echo
+echo "== hostile files (tests/support/HostileFiles.h), each copied alone by a run of 2 jobs, then all at once"
+"$bench" --hostile

@@ -1,6 +1,7 @@
 #include "FuzzInputs.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <numeric>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "imaging/metadata/Metadata.h"
 #include "imaging/metadata/MetadataCopy.h"
 #include "imaging/copy/Operations.h"
+#include "batch/MemoryBudget.h"
 
 namespace quillmere::fuzz {
 namespace {
@@ -24,9 +26,19 @@ namespace {
 // Pictures whose header claims more pixels are skipped: decoding them says nothing new and only
 // slows the search down.
 constexpr long long kMaxFuzzPixels = 1 << 20;
+// The copies' memory budget: pictures within kMaxFuzzPixels need far less; what a header claims
+// beyond it is refused by the budget, as a run refuses it.
+constexpr std::uint64_t kFuzzBudgetBytes = 256 << 20;
 
 void Require(bool holds, const char* what) {
   if (!holds) throw std::logic_error(what);
+}
+
+void WriteBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) throw std::runtime_error("cannot write " + path);
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (std::fclose(file) != 0 || !written) throw std::runtime_error("cannot write " + path);
 }
 
 }  // namespace
@@ -51,7 +63,14 @@ void RunTranscodeInput(std::span<const std::uint8_t> input, const std::string& s
   } catch (const Error&) {
     // Not a JPEG: still worth running through the operation, which must say so the same way.
   }
-  const PhotoSource source = PhotoSource::InMemory(jpeg);
+  // Bit 6: read from a file, as the front ends do (in pieces, through the decoders' readers),
+  // instead of from memory. Either way within a budget that each copy must leave as it found it.
+  const bool fromFile = flags & 16;
+  const std::string sourcePath = scratchFolder + "/source.jpg";
+  if (fromFile) WriteBytes(sourcePath, jpeg);
+  static MemoryBudget budget(kFuzzBudgetBytes);
+  options.memory = &budget;
+  const PhotoSource source = fromFile ? PhotoSource(sourcePath) : PhotoSource::InMemory(jpeg);
   try {
     switch (op) {
       case 0:
@@ -67,6 +86,7 @@ void RunTranscodeInput(std::span<const std::uint8_t> input, const std::string& s
   } catch (const Error&) {
     // A damaged or unsupported picture: the engine's promised answer.
   }
+  Require(budget.InUse() == 0, "a copy kept memory of the budget");
 }
 
 void RunCommentInput(std::span<const std::uint8_t> input, const std::string& scratchFolder) {
@@ -160,7 +180,7 @@ void RunTwoThreadInput(std::span<const std::uint8_t> input) {
   };
   auto decode = [&](bool helperThread) {
     Outcome outcome;
-    JpegImage image(kMaxFuzzPixels, 1, helperThread);
+    JpegImage image(kMaxFuzzPixels, 0, helperThread);
     image.SetTwoThreadPixels(0);
     try {
       image.LoadBytes(jpeg);
@@ -188,13 +208,12 @@ void RunDecoderInput(const char* formatName, std::span<const std::uint8_t> input
   for (const SourceFormat& f : SourceFormats())
     if (std::string_view(f.name) == formatName) format = &f;
   Require(format != nullptr, "no such format");
-  FileBytes file;
-  file.data = std::make_unique<std::uint8_t[]>(input.size());
-  std::copy(input.begin(), input.end(), file.data.get());
-  file.size = input.size();
   try {
-    const std::unique_ptr<Decoder> decoder = format->open(std::move(file), {kMaxFuzzPixels, 1});
+    const std::unique_ptr<Decoder> decoder = format->open(SourceBytes::Copy(input), {kMaxFuzzPixels, 0, false});
     Require(static_cast<long long>(decoder->Width()) * decoder->Height() <= kMaxFuzzPixels, "probe: over the limit");
+    // Within the pixel limit, what decoding needs stays within bounds too (a HEIF picture may be
+    // coded larger than it is, by a coding block on each side).
+    Require(decoder->MemoryNeeded(0) <= (std::uint64_t{1} << 30), "probe: memory needed beyond the limit's share");
     const Orientation orientation = decoder->StoredOrientation();
     Require(static_cast<int>(orientation) >= 1 && static_cast<int>(orientation) <= 8, "orientation out of range");
     const std::unique_ptr<SrgbConverter> converter = SrgbConverter::ForProfile(decoder->ColourProfile());

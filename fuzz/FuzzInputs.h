@@ -12,10 +12,11 @@ namespace quillmere::fuzz {
 // escapes: another exception, a broken contract (checked here, reported as std::logic_error), or
 // what the sanitizers catch.
 
-// Transcode: the first four bytes choose the operation and its settings, the rest is the JPEG
-// stream, loaded from memory and copied into scratchFolder (created by the caller).
+// Transcode: the first four bytes choose the operation and its settings, the rest is the picture,
+// loaded from memory or from a file in scratchFolder (created by the caller) and copied there
+// within a memory budget, which every copy must leave as it found it.
 //   byte 0: operation (ScaleCopy, ResizeToSize, ResizeByPercent) in bits 0-1; turn upright,
-//           keep camera data, shrink only, comment in bits 2-5
+//           keep camera data, shrink only, comment, read from a file in bits 2-6
 //   byte 1: decoder scale (ScaleCopy) or size rule (ResizeToSize)
 //   byte 2: the size (1-256) or percent (1-100)
 //   byte 3: quality (1-100)

@@ -12,6 +12,7 @@ packages=(
   libexiv2-dev               # Exiv2: camera data (EXIF, XMP, IPTC) kept, trimmed by mode and rewritten for each copy
   libheif-dev                # HEIC/HEIF and AVIF sources (Debian's libheif1 has the x265 and aom encoders the tests use built in)
   libpng-dev                 # PNG sources
+  zlib1g-dev                 # zlib: a PNG's compressed XMP packet is inflated here, within a bound
   libwebp-dev                # WebP sources (and libwebpmux, which puts the tests' WebP fixtures together)
   qt6-base-dev qt6-base-dev-tools   # Qt Widgets and Qt Test for the window
   qt6-tools-dev qt6-l10n-tools      # Qt's translation tools: the window's .qm files are built from .ts

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "batch/JobPool.h"
+#include "batch/MemoryBudget.h"
 #include "imaging/encoding/Comment.h"
 #include "imaging/decoding/SourceFormats.h"
 #include "imaging/encoding/OutputFormats.h"
@@ -387,6 +388,7 @@ struct BatchRun::State {
   int progress = 0;
   std::chrono::steady_clock::time_point start;
   Claims claims{true};
+  MemoryBudget memory{MemoryBudget::Default()};  // before the pool: its jobs hold parts of it
   std::optional<JobPool> pool;
   std::optional<std::pair<std::size_t, RunError>> failure;
   std::set<std::string> folders;  // the destination folders written to
@@ -586,7 +588,7 @@ void BatchRun::HandOut() {
     if (s.failure) continue;
     for (CopyJob& job : planned) {
       s.folders.insert(FolderOf(job.destination));
-      job.recipe.photo.memoryShares = s.jobs;
+      job.recipe.photo.memory = &s.memory;
       // A one-job run keeps to one thread, as asked. With more jobs than cores a helper thread
       // still pays: it shortens the run's longest photo, which would otherwise finish alone at the
       // end.

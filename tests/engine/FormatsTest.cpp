@@ -194,6 +194,47 @@ TEST(Formats, TruncatedFilesFailWithTheLibrarysReason) {
   }
 }
 
+// A file in no format read here says so and names the formats that are; bytes of no format in a
+// file named for one get that format's own reason, and so does an empty file.
+TEST(Formats, FilesOfNoFormatNameTheirReason) {
+  TempDir dir;
+  Bytes png = test::EncodePicture(Format::kPng, Ramps(8, 8));
+  Bytes asciiPng = png;
+  asciiPng.erase(asciiPng.begin() + 4);  // its CR-LF made an LF, as a text transfer does
+  Bytes brandHeic = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'c', 'r', 'o', 'p', 0, 0, 0, 0, 'c', 'r', 'o', 'p', 't', 'e', 's', 't'};
+  const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0};
+  const std::string words = "This is not a picture.\n";
+  const Bytes text(words.begin(), words.end());
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string line;
+  };
+  const std::string notAPhoto = "Error: Can't open file! (Not a photo this program reads (JPEG, HEIC/HEIF, AVIF, PNG, WebP): ";
+  const Case kCases[] = {
+      {"clip.avi", gif, notAPhoto + "starts with 0x47 0x49 0x46 0x38)"},
+      {"none.", {}, "Error: Can't open file! (Empty file: not a photo this program reads (JPEG, HEIC/HEIF, AVIF, PNG, WebP))"},
+      {"text.jpg", text, "Error: Can't open file! (Not a JPEG file: starts with 0x54 0x68)"},
+      {"ascii.png", asciiPng, "Error: Can't open file! (PNG file corrupted by ASCII conversion)"},
+      {"text.png", text, "Error: Can't open file! (Not a PNG file)"},
+      {"brand.heic", brandHeic,
+       "Error: Can't open file! (HEIF: Unsupported file-type: Unspecified: File does not include any supported brands.)"},
+      {"text.webp", text, "Error: Can't open file! (WebP: damaged bitstream)"},
+      {"empty.png", {}, "Error: Can't open file! (Empty PNG file)"},
+      {"empty.heic", {}, "Error: Can't open file! (Empty HEIF file)"},
+      {"empty.avif", {}, "Error: Can't open file! (Empty AVIF file)"},
+      {"empty.webp", {}, "Error: Can't open file! (Empty WebP file)"},
+      {"empty.jpg", {}, "JPEG error #42: Empty input file"},
+      // Its first bytes decide, whatever its name.
+      {"picture.jpg", png, "(no error)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::WriteBytes(dir / c.name, c.bytes);
+    EXPECT_EQ(test::LineOf([&] { ScaleCopy(dir / c.name, dir / "copy.jpg", 0, 80, true); }), c.line);
+  }
+}
+
 TEST(Formats, PixelLimitBeforeDecoding) {
   TempDir dir;
   PhotoOptions options;

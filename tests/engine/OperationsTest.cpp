@@ -288,7 +288,11 @@ TEST(Failures, ForgedProgressiveHeaderWithoutLimitFailsAtOnce) {
   TempDir dir;
   test::FixtureOptions options{.progressive = true, .arithmetic = true};
   options.sampling = test::Sampling::k444;
-  test::WriteBytes(dir / "bomb.jpg", test::WithFrameSize(test::EncodeFixture(test::TestPattern(16, 16), options), 65500, 65500));
+  std::vector<std::uint8_t> bomb = test::WithFrameSize(test::EncodeFixture(test::TestPattern(16, 16), options), 65500, 65500);
+  // Padded after its end to more than a picture this large must hold (kMaxPixelsPerByte), so that
+  // the bound on libjpeg's memory is what refuses it.
+  bomb.resize(65500ull * 65500 / 256 + 1);
+  test::WriteBytes(dir / "bomb.jpg", bomb);
   // 65500 x 65500 pixels of three full components: 8188 x 8188 blocks of 128 bytes each, 25.7 GB.
   const double needed = 3.0 * 8188 * 8188 * 128;
   if (needed < 0.5 * ::sysconf(_SC_PHYS_PAGES) * ::sysconf(_SC_PAGE_SIZE))

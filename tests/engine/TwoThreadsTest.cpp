@@ -32,7 +32,7 @@ struct Decoded {
 };
 
 Decoded Decode(const std::vector<std::uint8_t>& jpeg, DctScale scale, bool helperThread) {
-  JpegImage image(0, 1, helperThread);
+  JpegImage image(0, 0, helperThread);
   image.LoadBytes(jpeg);
   image.StartDecode(scale);
   Decoded out;
@@ -112,7 +112,7 @@ TEST(TwoThreadDecode, FinishingEarlyIsTheSameError) {
   const std::vector<std::uint8_t> jpeg = Fixture({3, Sampling::k420, true, 75, false});
   std::string messages[2];
   for (bool helperThread : {false, true}) {
-    JpegImage image(0, 1, helperThread);
+    JpegImage image(0, 0, helperThread);
     image.LoadBytes(jpeg);
     image.StartDecode(3);
     EXPECT_EQ(image.DecodedOnTwoThreads(), helperThread);

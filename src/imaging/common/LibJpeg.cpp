@@ -31,6 +31,9 @@ void EmitMessage(j_common_ptr cinfo, int level) {
 
 void OutputMessage(j_common_ptr) {}
 
+// Our own codes, after libjpeg's (its format_message looks them up here).
+const char* const kAddonMessages[] = {"Progressive JPEG with more than %d scans", nullptr};
+
 }  // namespace
 
 void InitErrorManager(ErrorManager& errors) {
@@ -39,6 +42,25 @@ void InitErrorManager(ErrorManager& errors) {
   errors.pub.error_exit = ErrorExit;
   errors.pub.emit_message = EmitMessage;
   errors.pub.output_message = OutputMessage;
+  errors.pub.addon_message_table = kAddonMessages;
+  errors.pub.first_addon_message = kTooManyScans;
+  errors.pub.last_addon_message = kTooManyScans;
+}
+
+namespace {
+
+void CountScans(j_common_ptr cinfo) {
+  // Called between libjpeg's steps, so failing here is as failing in the library itself.
+  if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans)
+    ERREXIT1(cinfo, kTooManyScans, kMaxScans);
+}
+
+}  // namespace
+
+void LimitScans(jpeg_decompress_struct& cinfo, ScanLimit& limit) {
+  std::memset(&limit, 0, sizeof limit);
+  limit.pub.progress_monitor = CountScans;
+  cinfo.progress = &limit.pub;
 }
 
 namespace {
@@ -48,13 +70,14 @@ namespace {
 constexpr long long kBufferBytesPerPixel = 6;
 
 }  // namespace
-long MemoryLimit(long long maxPixels, int shares) {
+long MemoryLimit(long long maxPixels, long long cap) {
   unsigned long long limit = std::numeric_limits<long>::max();
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGE_SIZE);
-  if (pages > 0 && pageSize > 0)
-    limit = std::min(limit, static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize) / 2 /
-                                static_cast<unsigned long long>(std::max(shares, 1)));
+  if (cap > 0)
+    limit = std::min(limit, static_cast<unsigned long long>(cap));
+  else if (pages > 0 && pageSize > 0)
+    limit = std::min(limit, static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize) / 2);
   if (maxPixels > 0 && maxPixels < (1LL << 56))
     limit = std::min(limit, static_cast<unsigned long long>(maxPixels) * kBufferBytesPerPixel + kWorkingBytes);
   return static_cast<long>(limit);
@@ -63,6 +86,7 @@ long MemoryLimit(long long maxPixels, int shares) {
 [[noreturn]] void ThrowJpegError(const ErrorManager& errors, long memoryLimit) {
   if (errors.code == JERR_OUT_OF_MEMORY || errors.code == JERR_NO_BACKING_STORE)
     throw Error(PictureNeedsMemoryMessage(memoryLimit), errors.message);
+  if (errors.code == kTooManyScans) throw Error(kCantOpenFile, errors.message);
   throw Error(JpegErrorMessage(errors.code, errors.message));
 }
 

@@ -43,14 +43,31 @@ bool Guarded(ErrorManager& errors, const Call& call) {
 inline constexpr long long kWorkingBytes = 64LL << 20;
 
 // What libjpeg may allocate for one picture: what a picture of maxPixels pixels needs (0 for no
-// such bound), and never more than half the machine's memory shared among the pictures made at
-// once. Beyond it libjpeg fails cleanly at the start (its whole-image buffers are reserved in one
-// go) instead of exhausting the machine for a header that lies.
-long MemoryLimit(long long maxPixels, int shares);
+// such bound), and never more than cap bytes (0: half the machine's memory). Beyond it libjpeg
+// fails cleanly at the start (its whole-image buffers are reserved in one go) instead of
+// exhausting the machine for a header that lies.
+long MemoryLimit(long long maxPixels, long long cap = 0);
+
+// The most scans a stream may have. Encoders write 10 at most for a colour photo (libjpeg's
+// progression, and the scripts other encoders use, are of that order) and 64 when they search for
+// the best script; every scan is a pass over its components' blocks, so a stream of thousands of
+// tiny scans would take minutes.
+inline constexpr int kMaxScans = 100;
+
+// Stops a decompressor that reaches scan kMaxScans + 1: libjpeg then fails with the code
+// kTooManyScans, as with its own errors. Watches through libjpeg's progress monitor, which is
+// called as the input is read; limit must live as long as the decompressor.
+struct ScanLimit {
+  jpeg_progress_mgr pub;  // first, so libjpeg's pointer to it is a pointer to the whole
+};
+void LimitScans(jpeg_decompress_struct& cinfo, ScanLimit& limit);
+
+// The message code of a stream stopped by ScanLimit (beyond libjpeg's own codes).
+inline constexpr int kTooManyScans = 1000;
 
 // Raises the error libjpeg reported in errors: Error(PictureNeedsMemoryMessage(memoryLimit),
-// libjpeg's text) when it found no memory within the limit, Error(JpegErrorMessage(code, text))
-// otherwise.
+// libjpeg's text) when it found no memory within the limit, Error(kCantOpenFile, the text) for a
+// stream stopped by ScanLimit, Error(JpegErrorMessage(code, text)) otherwise.
 [[noreturn]] void ThrowJpegError(const ErrorManager& errors, long memoryLimit);
 
 }  // namespace quillmere

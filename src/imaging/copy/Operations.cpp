@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "imaging/common/Errors.h"
+#include "imaging/copy/CopyMemory.h"
 #include "imaging/copy/EncoderSinks.h"
 #include "imaging/copy/SizePlan.h"
 #include "imaging/copy/TargetSize.h"
@@ -66,7 +67,9 @@ std::optional<OutputFormatId> WrittenAs(const SourceFormat& format) {
 // converted to sRGB), but the source shows the same with its profile.
 bool SourceWouldDo(const PhotoSource& source, const Decoder& decoder, const CopyPlan& plan, Orientation turn,
                    const Recipe& recipe, const OutputFormat& format) {
-  const std::optional<OutputFormatId> own = WrittenAs(source.Format());
+  const SourceFormat* sourceFormat = source.Format();
+  if (!sourceFormat) return false;
+  const std::optional<OutputFormatId> own = WrittenAs(*sourceFormat);
   if (!own || *own != format.id) return false;
   if (turn != Orientation::kNormal || plan.width != decoder.Width() || plan.height != decoder.Height()) return false;
   const MetadataBlobs& metadata = decoder.Metadata();
@@ -94,6 +97,14 @@ class CopyMaker {
   }
 
   DctScale Scale() const { return plan_.scale; }
+  // What this copy needs while the picture is decoded (CopyMemoryNeeded): a copy held whole
+  // (turned, or kept for a file-size search) and one written in several scans need more.
+  std::uint64_t MemoryNeeded() const {
+    const Recipe& recipe = order_.recipe;
+    const bool whole = turn_ != Orientation::kNormal || recipe.output.maxBytes != 0;
+    const bool multiScan = decoder_.Progressive() || recipe.output.jpegCoding != JpegCoding::kStandard;
+    return CopyMemoryNeeded(decoder_, plan_.scale, plan_.width, plan_.height, whole, multiScan);
+  }
 
   // Gets ready for the rows: the camera data, the encoder (or the raster the rows are kept in).
   // overlap: the encoder may run on a thread of its own while the rows are made.
@@ -163,7 +174,7 @@ class CopyMaker {
   }
 
  private:
-  EncoderLimits Limits() const { return {order_.recipe.photo.maxPixels, order_.recipe.photo.memoryShares}; }
+  EncoderLimits Limits() const { return {order_.recipe.photo.maxPixels, MemoryCapFor(order_.recipe.photo)}; }
 
   const PhotoSource& source_;
   const Decoder& decoder_;
@@ -181,7 +192,7 @@ class CopyMaker {
   RowSink* sink_ = nullptr;
 };
 
-DecodeLimits LimitsOf(const PhotoOptions& photo) { return {photo.maxPixels, photo.memoryShares, photo.helperThreads}; }
+DecodeLimits LimitsOf(const PhotoOptions& photo) { return {photo.maxPixels, MemoryCapFor(photo), photo.helperThreads}; }
 
 // The copies of orders made from one decode of source: those of the first order's decoder scale
 // and limits among pending. Each made copy leaves pending with its result.
@@ -218,6 +229,15 @@ void MakeFromOneDecode(const PhotoSource& source, std::span<const CopyOrder> ord
   }
   for (const std::size_t index : sharing) std::erase(pending, index);
   try {
+    // What the copies will take, the decoder's part once: taken from the run's budget before
+    // anything is decoded, waiting while other copies hold it.
+    MemoryReservation memory;
+    if (MemoryGate* gate = first.memory) {
+      std::uint64_t needed = 0;
+      for (const std::size_t index : sharing) needed += makers[index]->MemoryNeeded();
+      needed -= (sharing.size() - 1) * decoder->MemoryNeeded(*scale);
+      memory = MemoryReservation(*gate, needed);
+    }
     UprightRows rows(*decoder, *scale);
     const bool overlap = first.helperThreads && sharing.size() == 1 && rows.DecodedPixels() >= kOverlapPixels;
     std::vector<RowBranch> branches;
@@ -332,7 +352,7 @@ std::uint64_t PhotoSource::Size() const {
   return ::stat(path_.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
-const SourceFormat& PhotoSource::Format() const {
+const SourceFormat* PhotoSource::Format() const {
   if (inMemory_) return FormatOfBytes(bytes_);
   std::uint8_t head[32] = {};
   FileDescriptor fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

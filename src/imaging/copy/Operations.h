@@ -45,8 +45,8 @@ class PhotoSource {
   std::span<const std::uint8_t> Bytes() const { return bytes_; }
   // The size of the file (or of the bytes), 0 when it cannot be read.
   std::uint64_t Size() const;
-  // The format its first bytes show (JPEG for a file that cannot be read).
-  const SourceFormat& Format() const;
+  // The format its first bytes show (nullptr for none, or a file that cannot be read).
+  const SourceFormat* Format() const;
 
  private:
   std::string path_;
@@ -85,7 +85,9 @@ struct CopyReport {
   std::vector<std::string> metadataDropped{};
 };
 
-// Makes one copy of source at target as recipe says. Reads the whole source, writes the
+// Makes one copy of source at target as recipe says. Once the header is read and the copy's size
+// planned, the copy reserves what it will need from recipe.photo.memory (ReserveCopyMemory),
+// waiting while other copies hold it, and keeps it until it is done. Reads the whole source, writes the
 // destination only when the new content is complete (a failure leaves no partial file and never
 // touches the source), and releases everything it created on every path. A file already at the
 // destination is replaced or kept as target says.
@@ -110,7 +112,12 @@ struct CopyReport {
 //                                         (both before any decoding)
 //   "JPEG error #<n>: <text>"             libjpeg failed (its message code and text)
 //   "Error: Picture needs more memory than allowed (<n> MB)."
+//                                         what the picture needs is more than the run's whole
+//                                         budget (options.memory; the reason says how much), or
+//                                         libjpeg's buffers would exceed the bound options.maxPixels
+//                                         sets (the reason is libjpeg's text); before decoding
 //   "Error: Picture is larger than its file can hold."
+//                                         its header claims more than its file could code
 //   "Error: Unable to create backup file."  reason: errno's text
 //   "Cannot create file "<destination>". <reason>"
 //   "Error: Can't write file!"            reason: errno's text ("No space left on device")

@@ -4,6 +4,8 @@
 
 namespace quillmere {
 
+class MemoryGate;
+
 // The largest picture a copy decodes by default, in pixels: far beyond any camera's, small enough
 // that a forged header cannot make a copy take the machine's memory or minutes of work.
 inline constexpr long long kDefaultMaxPixels = 400'000'000;
@@ -28,9 +30,11 @@ struct PhotoOptions {
   long long maxPixels = kDefaultMaxPixels;
 
   // How the copy may use the machine; the bytes are the same whatever these say.
-  // How many pictures are made at once: the cap on libjpeg's memory (half the machine's) is
-  // shared among them.
-  int memoryShares = 1;
+  // The run's memory: a copy waits here until what its picture needs is free, and is refused when
+  // that is more than the run's whole budget (see CopyMemory.h); libjpeg may then allocate up to
+  // that budget. Null: no waiting, and libjpeg's memory is bounded by maxPixels and half the
+  // machine's memory.
+  MemoryGate* memory = nullptr;
   // A large picture may use a helper thread: its encoding runs beside its decoding, and a
   // progressive JPEG's scans are read on two threads. Off for a copy that should keep to one
   // thread.

@@ -44,6 +44,11 @@ class Decoder {
   // The source file's times (UTIME_OMIT for bytes held in memory).
   virtual const FileTimes& Times() const = 0;
 
+  // The memory decoding at scaleHint will take, in bytes, as far as the header tells: the whole
+  // decoded picture for a format read at once, a progressive JPEG's coefficients, the library's
+  // working memory. Not the rows the copy asks for, nor what the copy holds itself.
+  virtual std::uint64_t MemoryNeeded(DctScale scaleHint) const = 0;
+
   // Starts decoding. A JPEG decodes at 1/2^scaleHint by its DCT scaling; other formats give the
   // whole picture whatever the hint, and the copy resamples it.
   virtual void Start(DctScale scaleHint) = 0;
@@ -59,12 +64,12 @@ class Decoder {
   virtual DecodeWarnings Warnings() const = 0;
 };
 
-// What a decoder may use: the pixels and memory beyond which it refuses a picture, as
-// PhotoOptions::maxPixels and memoryShares say, and whether it may read on a helper thread as
-// PhotoOptions::helperThreads says.
+// What a decoder may use: the pixels beyond which it refuses a picture (PhotoOptions::maxPixels),
+// the memory its library may allocate at most (0 for the engine's own bound, see MemoryLimit), and
+// whether it may read on a helper thread (PhotoOptions::helperThreads).
 struct DecodeLimits {
   long long maxPixels = 0;  // 0 for no limit
-  int memoryShares = 1;
+  long long memoryLimit = 0;
   bool helperThread = false;
 };
 

@@ -23,6 +23,12 @@ void CheckPictureSize(long long width, long long height, const DecodeLimits& lim
     throw Error(PictureOverLimitMessage(width, height, limits.maxPixels));
 }
 
+void CheckFileHoldsPicture(long long width, long long height, std::uint64_t fileBytes) {
+  const long long pixels = width * height;
+  if (pixels > kSparseCheckPixels && fileBytes < static_cast<std::uint64_t>(pixels / kMaxPixelsPerByte))
+    throw Error(kPictureTooLarge);
+}
+
 void SetExif(std::span<const std::uint8_t> block, MetadataBlobs& metadata) {
   if (block.empty() || !metadata.exif.empty()) return;
   const bool hasHeader = block.size() >= kExifHeader.size() &&
@@ -82,6 +88,16 @@ void CompositeOverWhite(const std::uint8_t* in, int channels, bool premultiplied
   }
   for (std::size_t i = 0; i < count; ++i, in += 4, out += 3) {
     const unsigned a = in[3], back = 255 * (255 - a);
+    // Opaque and clear pixels, most of any picture with transparency, need no arithmetic (the
+    // sums below give the same for them, premultiplied or not).
+    if (a == 255) {
+      std::memcpy(out, in, 3);
+      continue;
+    }
+    if (a == 0) {
+      out[0] = out[1] = out[2] = 255;
+      continue;
+    }
     for (int c = 0; c < 3; ++c) {
       // colour * alpha + white * (1 - alpha), rounded; a premultiplied colour has its alpha in.
       const unsigned over = premultiplied ? in[c] * 255u + back : in[c] * a + back;

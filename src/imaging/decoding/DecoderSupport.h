@@ -12,11 +12,22 @@
 #include <vector>
 
 #include "imaging/decoding/Decoder.h"
+#include "imaging/files/SourceBytes.h"
 
 namespace quillmere {
 
 // Raises Error(PictureOverLimitMessage(...)) when width x height exceeds limits.maxPixels.
 void CheckPictureSize(long long width, long long height, const DecodeLimits& limits);
+
+// Codings whose cost per pixel has no floor (arithmetic-coded JPEG, HEVC, AV1, VP8 and VP8L) fit a
+// flat picture of hundreds of megapixels in a few hundred bytes, which then takes seconds and
+// gigabytes to decode. Photos hold far more: a byte for every 2 to 50 pixels. A picture beyond
+// kSparseCheckPixels whose file holds less than a byte for every kMaxPixelsPerByte pixels raises
+// Error(kPictureTooLarge), before anything is decoded; smaller pictures (a flat wallpaper of a few
+// dozen bytes) are never refused for it.
+inline constexpr long long kSparseCheckPixels = 64'000'000;
+inline constexpr long long kMaxPixelsPerByte = 256;
+void CheckFileHoldsPicture(long long width, long long height, std::uint64_t fileBytes);
 
 // An EXIF block as the blobs hold it: the TIFF structure. Formats store it alone or behind the
 // "Exif\0\0" header; both are accepted. The first block found is kept; an empty one is ignored.
@@ -53,7 +64,7 @@ class WholePictureDecoder : public Decoder {
   }
   Orientation StoredOrientation() const override;
   std::vector<std::uint8_t> ColourProfile() const override { return profile_; }
-  const FileTimes& Times() const override { return file_.times; }
+  const FileTimes& Times() const override { return source_.Times(); }
   int DecodedWidth() const override { return picture_.width; }
   int DecodedHeight() const override { return picture_.height; }
   int ReadRows(std::uint8_t* rows, int maxRows) override;
@@ -61,7 +72,7 @@ class WholePictureDecoder : public Decoder {
   DecodeWarnings Warnings() const override { return warnings_; }
 
  protected:
-  explicit WholePictureDecoder(FileBytes file) : file_(std::move(file)) {}
+  explicit WholePictureDecoder(SourceBytes source) : source_(std::move(source)) {}
 
   // The decoded picture, in memory the format's decoder owns.
   struct DecodedPicture {
@@ -72,7 +83,7 @@ class WholePictureDecoder : public Decoder {
     bool premultiplied = false;
   };
 
-  FileBytes file_;
+  SourceBytes source_;
   int width_ = 0, height_ = 0;
   mutable MetadataBlobs metadata_;  // its icc is profile_, filled in when asked
   std::vector<std::uint8_t> profile_;
@@ -85,8 +96,8 @@ class WholePictureDecoder : public Decoder {
 };
 
 // The formats' factories, for the table.
-std::unique_ptr<Decoder> OpenPng(FileBytes file, const DecodeLimits& limits);
-std::unique_ptr<Decoder> OpenHeif(FileBytes file, const DecodeLimits& limits);
-std::unique_ptr<Decoder> OpenWebp(FileBytes file, const DecodeLimits& limits);
+std::unique_ptr<Decoder> OpenPng(SourceBytes source, const DecodeLimits& limits);
+std::unique_ptr<Decoder> OpenHeif(SourceBytes source, const DecodeLimits& limits);
+std::unique_ptr<Decoder> OpenWebp(SourceBytes source, const DecodeLimits& limits);
 
 }  // namespace quillmere

@@ -1,10 +1,20 @@
-// HEIF pictures (HEIC, and AVIF where the installed libheif has an AV1 decoder) through libheif.
+// HEIF pictures (HEIC, and AVIF where the installed libheif has an AV1 decoder) through libheif,
+// which reads the file through a reader of ours, in the pieces it asks for.
+//
+// libheif decodes whatever size the coded pictures' own headers state, whatever the file says of
+// the picture around them: a file of a few pixels may hold a tile that decodes to hundreds of
+// megapixels, and a grid's own description may state a size far beyond the one the file gives
+// its picture. So before decoding, the sizes stated by the HEVC parameter sets of the file (in the
+// item properties, and in the coded items' own data) and by its grids and overlays are read here
+// and must fit the picture (CodedSizes); the decoded picture is held to the pixel limit.
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,8 +40,9 @@ struct NclxFree {
   void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
 };
 
+// libheif's reasons do not say which format they are about ("Unsupported file-type: ...").
 void Check(const heif_error& error) {
-  if (error.code != heif_error_Ok) throw Error(kCantOpenFile, error.message ? error.message : "");
+  if (error.code != heif_error_Ok) throw Error(kCantOpenFile, std::string("HEIF: ") + (error.message ? error.message : ""));
 }
 
 // An EXIF item starts with the offset of the TIFF header from the end of those four bytes (the
@@ -44,23 +55,374 @@ std::span<const std::uint8_t> TiffOfExifItem(const std::vector<std::uint8_t>& it
   return std::span<const std::uint8_t>(item).subspan(4 + offset);
 }
 
+// ---- Coded sizes ----
+
+std::uint32_t BigEndian32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// One box: its type, and where its content lies.
+struct Box {
+  char type[5] = {};
+  std::uint64_t contentStart = 0, end = 0;
+};
+
+// The box at offset within [offset, limit) of source, or none when its header does not fit there.
+std::optional<Box> BoxAt(const SourceBytes& source, std::uint64_t offset, std::uint64_t limit) {
+  const std::vector<std::uint8_t> header = source.Read(offset, 16);
+  if (header.size() < 8 || limit - offset < 8) return std::nullopt;
+  Box box;
+  std::memcpy(box.type, header.data() + 4, 4);
+  std::uint64_t size = BigEndian32(header.data());
+  std::uint64_t headerSize = 8;
+  if (size == 1) {
+    if (header.size() < 16) return std::nullopt;
+    size = std::uint64_t{BigEndian32(header.data() + 8)} << 32 | BigEndian32(header.data() + 12);
+    headerSize = 16;
+  } else if (size == 0) {
+    size = limit - offset;  // to the end
+  }
+  if (size < headerSize || size > limit - offset) return std::nullopt;
+  box.contentStart = offset + headerSize;
+  box.end = offset + size;
+  return box;
+}
+
+// The first box of the type among those in [start, end).
+std::optional<Box> FindBox(const SourceBytes& source, std::uint64_t start, std::uint64_t end, const char* type) {
+  for (std::uint64_t at = start; at < end;) {
+    const std::optional<Box> box = BoxAt(source, at, end);
+    if (!box) return std::nullopt;
+    if (std::memcmp(box->type, type, 4) == 0) return box;
+    at = box->end;
+  }
+  return std::nullopt;
+}
+
+// Bits of an HEVC parameter set, its emulation prevention bytes (00 00 03) taken out.
+class BitReader {
+ public:
+  explicit BitReader(std::span<const std::uint8_t> nal) {
+    int zeros = 0;
+    for (std::uint8_t byte : nal) {
+      if (zeros >= 2 && byte == 3) {
+        zeros = 0;
+        continue;
+      }
+      zeros = byte == 0 ? zeros + 1 : 0;
+      bytes_.push_back(byte);
+    }
+  }
+  // Fails (as Ok() then says) when the bits run out.
+  std::uint32_t Bits(int count) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < count; ++i) {
+      if (position_ >= bytes_.size() * 8) {
+        ok_ = false;
+        return 0;
+      }
+      value = value << 1 | ((bytes_[position_ / 8] >> (7 - position_ % 8)) & 1);
+      ++position_;
+    }
+    return value;
+  }
+  // An unsigned Exp-Golomb number.
+  std::uint32_t Number() {
+    int leadingZeros = 0;
+    while (ok_ && Bits(1) == 0)
+      if (++leadingZeros > 31) ok_ = false;
+    if (!ok_) return 0;
+    return static_cast<std::uint32_t>((std::uint64_t{1} << leadingZeros) - 1 + Bits(leadingZeros));
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t position_ = 0;
+  bool ok_ = true;
+};
+
+// A picture libheif may make: its size, and the bytes it holds.
+struct CodedSize {
+  std::uint32_t width = 0, height = 0;
+  std::uint64_t bytes = 0;
+};
+
+// The size a sequence parameter set (a NAL unit of type 33, with its two-byte header) states.
+std::optional<CodedSize> SizeOfSps(std::span<const std::uint8_t> nal) {
+  BitReader bits(nal);
+  bits.Bits(16);  // the NAL unit header
+  bits.Bits(4);   // sps_video_parameter_set_id
+  const int subLayers = static_cast<int>(bits.Bits(3));
+  bits.Bits(1);
+  // profile_tier_level: the general profile and level, then the sub-layers'.
+  bits.Bits(88);
+  bits.Bits(8);
+  bool profilePresent[8] = {}, levelPresent[8] = {};
+  for (int i = 0; i < subLayers; ++i) {
+    profilePresent[i] = bits.Bits(1);
+    levelPresent[i] = bits.Bits(1);
+  }
+  if (subLayers > 0)
+    for (int i = subLayers; i < 8; ++i) bits.Bits(2);
+  for (int i = 0; i < subLayers; ++i) {
+    if (profilePresent[i]) bits.Bits(88);
+    if (levelPresent[i]) bits.Bits(8);
+  }
+  bits.Number();  // sps_seq_parameter_set_id
+  if (bits.Number() == 3) bits.Bits(1);  // chroma_format_idc, separate_colour_plane_flag
+  CodedSize size;
+  size.width = bits.Number();
+  size.height = bits.Number();
+  if (bits.Bits(1))  // conformance_window_flag and its offsets
+    for (int i = 0; i < 4; ++i) bits.Number();
+  const std::uint32_t depth = 8 + std::max(bits.Number(), bits.Number());
+  // At most three full planes (4:4:4), of one or two bytes a sample.
+  size.bytes = std::uint64_t{size.width} * size.height * 3 * (depth > 8 ? 2 : 1);
+  if (!bits.Ok()) return std::nullopt;
+  return size;
+}
+
+// The boxes of a HEIF file's header that are read whole here (item properties, item information
+// and locations); no photo's are anywhere near this.
+constexpr std::uint64_t kMaxHeaderBoxBytes = 16 << 20;
+// NAL units looked at in the coded pictures' data: a photo's tiles hold a few each.
+constexpr int kMaxNalUnitsLooked = 100'000;
+
+// Big-endian numbers from a box read whole; reading past its end gives 0 and clears Ok().
+class BoxReader {
+ public:
+  explicit BoxReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint64_t Number(int size) {
+    if (size < 0 || at_ + static_cast<std::size_t>(size) > bytes_.size()) {
+      ok_ = false;
+      return 0;
+    }
+    std::uint64_t value = 0;
+    for (int i = 0; i < size; ++i) value = value << 8 | bytes_[at_++];
+    return value;
+  }
+  std::size_t Position() const { return at_; }
+  void Seek(std::size_t at) { at_ = at; }
+  bool Ok() const { return ok_; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+  bool ok_ = true;
+};
+
+// The content of a box read whole, within kMaxHeaderBoxBytes.
+std::vector<std::uint8_t> BoxContent(const SourceBytes& source, const Box& box) {
+  if (box.end - box.contentStart > kMaxHeaderBoxBytes)
+    throw Error(kCantOpenFile, std::string("HEIF: the '") + box.type + "' box is larger than 16 MB");
+  return source.Read(box.contentStart, static_cast<std::size_t>(box.end - box.contentStart));
+}
+
+// The parameter sets of an HEVC configuration (hvcC content): each SPS's size goes into sizes.
+// Returns the size of the NAL unit lengths in the coded data (1, 2 or 4 bytes).
+int ReadHevcConfiguration(std::span<const std::uint8_t> config, std::vector<CodedSize>& sizes) {
+  // 22 bytes of configuration, then arrays of NAL units: type, count, then each one's length.
+  if (config.size() < 23) return 4;
+  const int lengthSize = (config[21] & 3) + 1;
+  const int arrays = config[22];
+  std::size_t p = 23;
+  for (int a = 0; a < arrays && p + 3 <= config.size(); ++a) {
+    const int type = config[p] & 0x3F;
+    const int count = config[p + 1] << 8 | config[p + 2];
+    p += 3;
+    for (int n = 0; n < count && p + 2 <= config.size(); ++n) {
+      const std::size_t length = std::size_t{config[p]} << 8 | config[p + 1];
+      p += 2;
+      if (length > config.size() - p) break;
+      if (type == 33)
+        if (const std::optional<CodedSize> size = SizeOfSps(config.subspan(p, length))) sizes.push_back(*size);
+      p += length;
+    }
+  }
+  return lengthSize;
+}
+
+// The items (item information, iinf content): their IDs and types.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> ItemTypes(std::span<const std::uint8_t> iinf) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> items;
+  BoxReader in(iinf);
+  const int version = static_cast<int>(in.Number(1));
+  in.Number(3);
+  const std::uint64_t count = in.Number(version == 0 ? 2 : 4);
+  for (std::uint64_t i = 0; i < count && in.Ok(); ++i) {
+    const std::size_t start = in.Position();
+    const std::uint64_t size = in.Number(4);
+    const std::uint64_t type = in.Number(4);
+    if (!in.Ok() || size < 8 || size > iinf.size() - start) break;
+    if (type == 0x696E6665) {  // "infe"
+      const int entryVersion = static_cast<int>(in.Number(1));
+      in.Number(3);
+      if (entryVersion >= 2) {
+        const std::uint64_t id = in.Number(entryVersion == 2 ? 2 : 4);
+        in.Number(2);  // protection index
+        const std::uint64_t itemType = in.Number(4);
+        if (in.Ok()) items.emplace_back(static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(itemType));
+      }
+    }
+    in.Seek(start + size);
+  }
+  return items;
+}
+
+constexpr std::uint32_t kHevcItem = 0x68766331;     // "hvc1"
+constexpr std::uint32_t kGridItem = 0x67726964;     // "grid"
+constexpr std::uint32_t kOverlayItem = 0x696F766C;  // "iovl"
+
+// Where an item's data lies: runs of the file (construction method 0) or of the idat box (1).
+struct ItemExtents {
+  std::uint32_t id = 0;
+  int method = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;  // offset, length (0: to the end)
+};
+
+std::vector<ItemExtents> ItemLocations(std::span<const std::uint8_t> iloc) {
+  std::vector<ItemExtents> items;
+  BoxReader in(iloc);
+  const int version = static_cast<int>(in.Number(1));
+  in.Number(3);
+  const int sizes = static_cast<int>(in.Number(1)), more = static_cast<int>(in.Number(1));
+  const int offsetSize = sizes >> 4, lengthSize = sizes & 15, baseSize = more >> 4;
+  const int indexSize = (version == 1 || version == 2) ? (more & 15) : 0;
+  const std::uint64_t count = in.Number(version < 2 ? 2 : 4);
+  for (std::uint64_t i = 0; i < count && in.Ok(); ++i) {
+    ItemExtents item;
+    item.id = static_cast<std::uint32_t>(in.Number(version < 2 ? 2 : 4));
+    if (version == 1 || version == 2) item.method = static_cast<int>(in.Number(2) & 15);
+    in.Number(2);  // data reference
+    const std::uint64_t base = in.Number(baseSize);
+    const std::uint64_t extents = in.Number(2);
+    for (std::uint64_t e = 0; e < extents && in.Ok(); ++e) {
+      in.Number(indexSize);
+      const std::uint64_t offset = in.Number(offsetSize), length = in.Number(lengthSize);
+      item.runs.emplace_back(base + offset, length);
+    }
+    if (in.Ok()) items.push_back(std::move(item));
+  }
+  return items;
+}
+
+// The sizes of the pictures libheif may make from the file: those every sequence parameter set
+// states (among the item properties, and in the HEVC-coded items' own data: a coded stream may
+// bring its own, which the decoder then follows), and those of the grids and overlays it puts
+// together. Raises Error(kCantOpenFile) for header boxes too large to read.
+std::vector<CodedSize> CodedSizes(const SourceBytes& source) {
+  std::vector<CodedSize> sizes;
+  const std::optional<Box> meta = FindBox(source, 0, source.Size(), "meta");
+  if (!meta) return sizes;  // libheif says what is missing
+  // meta is a full box: four bytes of version and flags before its children.
+  const std::uint64_t children = meta->contentStart + 4;
+  int lengthSize = 4;
+  if (const std::optional<Box> iprp = FindBox(source, children, meta->end, "iprp"))
+    if (const std::optional<Box> ipco = FindBox(source, iprp->contentStart, iprp->end, "ipco")) {
+      const std::vector<std::uint8_t> properties = BoxContent(source, *ipco);
+      const SourceBytes view = SourceBytes::Copy(properties);
+      for (std::uint64_t at = 0; at < view.Size();) {
+        const std::optional<Box> box = BoxAt(view, at, view.Size());
+        if (!box) break;
+        at = box->end;
+        if (std::memcmp(box->type, "hvcC", 4) == 0)
+          lengthSize = ReadHevcConfiguration({properties.data() + box->contentStart, box->end - box->contentStart}, sizes);
+      }
+    }
+  const std::optional<Box> iinf = FindBox(source, children, meta->end, "iinf");
+  const std::optional<Box> iloc = FindBox(source, children, meta->end, "iloc");
+  if (!iinf || !iloc) return sizes;
+  const std::optional<Box> idat = FindBox(source, children, meta->end, "idat");
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> types = ItemTypes(BoxContent(source, *iinf));
+  int looked = 0;
+  for (const ItemExtents& item : ItemLocations(BoxContent(source, *iloc))) {
+    const auto typed = std::find_if(types.begin(), types.end(), [&](const auto& t) { return t.first == item.id; });
+    if (typed == types.end() || item.runs.empty()) continue;
+    const std::uint32_t type = typed->second;
+    if (item.method > 1 || (item.method == 1 && !idat)) continue;
+    const std::uint64_t base = item.method == 1 ? idat->contentStart : 0;
+    const std::uint64_t limit = item.method == 1 ? idat->end : source.Size();
+    if (type == kGridItem || type == kOverlayItem) {
+      // A derived picture: libheif makes it, 4:4:4, at the size its own description states
+      // (after the grid's rows and columns, or the overlay's fill colour).
+      const std::vector<std::uint8_t> description = source.Read(base + item.runs[0].first, 16);
+      BoxReader in(description);
+      in.Number(1);
+      const bool wide = in.Number(1) & 1;
+      in.Number(type == kGridItem ? 2 : 8);
+      CodedSize size;
+      size.width = static_cast<std::uint32_t>(in.Number(wide ? 4 : 2));
+      size.height = static_cast<std::uint32_t>(in.Number(wide ? 4 : 2));
+      size.bytes = std::uint64_t{size.width} * size.height * 3;
+      if (in.Ok()) sizes.push_back(size);
+      continue;
+    }
+    if (type != kHevcItem) continue;
+    for (const auto& [offset, length] : item.runs) {
+      const std::uint64_t start = base + offset;
+      const std::uint64_t end = length == 0 ? limit : std::min(limit, start + length);
+      // Length-prefixed NAL units: only the parameter sets are read.
+      for (std::uint64_t at = start; at + static_cast<std::uint64_t>(lengthSize) + 2 <= end; ++looked) {
+        if (looked >= kMaxNalUnitsLooked) return sizes;
+        const std::vector<std::uint8_t> head = source.Read(at, static_cast<std::size_t>(lengthSize) + 2);
+        BoxReader in(head);
+        const std::uint64_t nalSize = in.Number(lengthSize);
+        if (!in.Ok() || nalSize < 2 || nalSize > end - at - static_cast<std::uint64_t>(lengthSize)) break;
+        if (((head[static_cast<std::size_t>(lengthSize)] >> 1) & 0x3F) == 33) {
+          const std::vector<std::uint8_t> nal =
+              source.Read(at + static_cast<std::uint64_t>(lengthSize), static_cast<std::size_t>(std::min<std::uint64_t>(nalSize, 1 << 16)));
+          if (const std::optional<CodedSize> size = SizeOfSps(nal)) sizes.push_back(*size);
+        }
+        at += static_cast<std::uint64_t>(lengthSize) + nalSize;
+      }
+    }
+  }
+  return sizes;
+}
+
+// libheif reads the source through this.
+int64_t ReaderPosition(void* self);
+int ReaderRead(void* data, size_t size, void* self);
+int ReaderSeek(int64_t position, void* self);
+heif_reader_grow_status ReaderWait(int64_t size, void* self);
+constexpr heif_reader kReader{1, ReaderPosition, ReaderRead, ReaderSeek, ReaderWait};
+
 class HeifDecoder : public WholePictureDecoder {
  public:
-  HeifDecoder(FileBytes file, const DecodeLimits& limits) : WholePictureDecoder(std::move(file)) {
+  HeifDecoder(SourceBytes source, const DecodeLimits& limits)
+      : WholePictureDecoder(std::move(source)), limits_(limits) {
     // libheif applies the file's rotation, mirroring and cropping while decoding; the EXIF
     // orientation describes the picture before them.
     turnsItself_ = true;
     context_.reset(heif_context_alloc());
     if (!context_) throw Error(kCantOpenFile, "Out of memory");
-    Check(heif_context_read_from_memory_without_copy(context_.get(), file_.data.get(), file_.size, nullptr));
+    // A grid's tiles are decoded on the copy's own thread, and on a helper beside it where the
+    // run allows one (libheif would start four): the run makes several copies at once.
+    heif_context_set_max_decoding_threads(context_.get(), limits.helperThread ? 2 : 0);
+    Check(heif_context_read_from_reader(context_.get(), &kReader, this, nullptr));
     heif_image_handle* handle = nullptr;
     Check(heif_context_get_primary_image_handle(context_.get(), &handle));
     handle_.reset(handle);
     width_ = heif_image_handle_get_width(handle);
     height_ = heif_image_handle_get_height(handle);
     CheckPictureSize(width_, height_, limits);
+    CheckCodedSizes();
+    CheckFileHoldsPicture(width_, height_, source_.Size());
     ReadProfile();
     ReadMetadata();
+  }
+
+  std::uint64_t MemoryNeeded(DctScale) const override {
+    // The picture as the codec decodes it and libheif's copy of it (or the largest picture found
+    // on the way, a grid's), the full planes libheif converts that into (three, and alpha's) and
+    // the interleaved RGB it makes of those: a 48-megapixel HEIC takes 450 MB.
+    const std::uint64_t pixels = static_cast<std::uint64_t>(width_) * static_cast<std::uint64_t>(height_);
+    const bool alpha = heif_image_handle_has_alpha_channel(handle_.get());
+    const std::uint64_t bytesPerSample = heif_image_handle_get_luma_bits_per_pixel(handle_.get()) > 8 ? 2 : 1;
+    const std::uint64_t planes = pixels * bytesPerSample * (alpha ? 4 : 3);
+    const std::uint64_t coded = std::max(largestCoded_, pixels * 3 / 2 * bytesPerSample);
+    return (16u << 20) + 2 * coded + planes + pixels * (alpha ? 4 : 3);
   }
 
   void Start(DctScale) override {
@@ -77,12 +439,49 @@ class HeifDecoder : public WholePictureDecoder {
     const int width = heif_image_get_width(image, heif_channel_interleaved);
     const int height = heif_image_get_height(image, heif_channel_interleaved);
     if (!pixels || width < 1 || height < 1 || heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved) != 8)
-      throw Error(kCantOpenFile, "The decoded picture has no 8-bit RGB plane");
+      throw Error(kCantOpenFile, "HEIF: the decoded picture has no 8-bit RGB plane");
+    // libheif may decode more than the file's own size says (all layers of a layered AVIF): the
+    // copy resamples that to the size the probe gave, within the pixel limit.
+    CheckPictureSize(width, height, limits_);
     picture_ = {pixels, static_cast<std::size_t>(stride), width, height, alpha ? 4 : 3,
                 alpha && heif_image_handle_is_premultiplied_alpha(handle_.get())};
   }
 
  private:
+  friend int64_t ReaderPosition(void* self);
+  friend int ReaderRead(void* data, size_t size, void* self);
+  friend int ReaderSeek(int64_t position, void* self);
+  friend heif_reader_grow_status ReaderWait(int64_t size, void* self);
+
+  // Every coded picture must fit the picture it is part of (a tile its grid, an alpha plane its
+  // picture): within its size as stored (ispe), give or take a coding block of 64 pixels. A
+  // larger one is refused before libheif decodes it.
+  void CheckCodedSizes() {
+    const heif_image_handle* handle = handle_.get();
+    std::uint64_t storedWidth = static_cast<std::uint64_t>(std::max(heif_image_handle_get_ispe_width(handle), 0));
+    std::uint64_t storedHeight = static_cast<std::uint64_t>(std::max(heif_image_handle_get_ispe_height(handle), 0));
+    if (storedWidth == 0 || storedHeight == 0) {
+      storedWidth = static_cast<std::uint64_t>(width_);
+      storedHeight = static_cast<std::uint64_t>(height_);
+    }
+    const std::uint64_t side = std::max(storedWidth, storedHeight) + 64;
+    const std::uint64_t area = (storedWidth + 64) * (storedHeight + 64);
+    // The largest picture that does not fit is the one named.
+    const std::vector<CodedSize> sizes = CodedSizes(source_);
+    const CodedSize* misfit = nullptr;
+    for (const CodedSize& coded : sizes) {
+      const std::uint64_t codedArea = std::uint64_t{coded.width} * coded.height;
+      if ((coded.width > side || coded.height > side || codedArea > area) &&
+          (!misfit || codedArea > std::uint64_t{misfit->width} * misfit->height))
+        misfit = &coded;
+      largestCoded_ = std::max(largestCoded_, coded.bytes);
+    }
+    if (misfit)
+      throw Error(kCantOpenFile, "HEIF: the file holds a picture of " + std::to_string(misfit->width) + " \u00d7 " +
+                                     std::to_string(misfit->height) + " pixels in one of " + std::to_string(width_) +
+                                     " \u00d7 " + std::to_string(height_));
+  }
+
   void ReadProfile() {
     const heif_image_handle* handle = handle_.get();
     if (const std::size_t size = heif_image_handle_get_raw_color_profile_size(handle)) {
@@ -138,15 +537,42 @@ class HeifDecoder : public WholePictureDecoder {
     }
   }
 
+  const DecodeLimits limits_;
+  std::uint64_t position_ = 0;  // where libheif reads next
+  std::uint64_t largestCoded_ = 0;  // bytes of the largest picture libheif may make on the way
   std::unique_ptr<heif_context, ContextFree> context_;
   std::unique_ptr<const heif_image_handle, HandleRelease> handle_;
   std::unique_ptr<const heif_image, ImageRelease> image_;
 };
 
+int64_t ReaderPosition(void* self) { return static_cast<int64_t>(static_cast<HeifDecoder*>(self)->position_); }
+
+int ReaderRead(void* data, size_t size, void* self) {
+  HeifDecoder& decoder = *static_cast<HeifDecoder*>(self);
+  int error = 0;
+  const std::size_t got = decoder.source_.ReadAt(decoder.position_, {static_cast<std::uint8_t*>(data), size}, error);
+  decoder.position_ += got;
+  return got == size ? 0 : 1;
+}
+
+int ReaderSeek(int64_t position, void* self) {
+  HeifDecoder& decoder = *static_cast<HeifDecoder*>(self);
+  if (position < 0 || static_cast<std::uint64_t>(position) > decoder.source_.Size()) return 1;
+  decoder.position_ = static_cast<std::uint64_t>(position);
+  return 0;
+}
+
+heif_reader_grow_status ReaderWait(int64_t size, void* self) {
+  // The file is read as it was when opened: it never grows.
+  const HeifDecoder& decoder = *static_cast<HeifDecoder*>(self);
+  return size >= 0 && static_cast<std::uint64_t>(size) <= decoder.source_.Size() ? heif_reader_grow_status_size_reached
+                                                                                 : heif_reader_grow_status_size_beyond_eof;
+}
+
 }  // namespace
 
-std::unique_ptr<Decoder> OpenHeif(FileBytes file, const DecodeLimits& limits) {
-  return std::make_unique<HeifDecoder>(std::move(file), limits);
+std::unique_ptr<Decoder> OpenHeif(SourceBytes source, const DecodeLimits& limits) {
+  return std::make_unique<HeifDecoder>(std::move(source), limits);
 }
 
 }  // namespace quillmere

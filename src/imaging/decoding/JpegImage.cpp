@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 // clang-format off
@@ -17,17 +18,15 @@
 // clang-format on
 
 #include "imaging/common/Errors.h"
-#include "imaging/files/FileIo.h"
 #include "imaging/common/LibJpeg.h"
+#include "imaging/decoding/DecoderSupport.h"
 #include "imaging/decoding/TwoThreadDecode.h"
 #include "imaging/pixels/ColourProfile.h"
 
 namespace quillmere {
 namespace {
 
-// The number of 8x8 blocks the frame's components hold. Every block costs at least one bit in a
-// Huffman-coded scan (its DC code), so a Huffman-coded file cannot describe more blocks than it
-// has bits.
+// The number of 8x8 blocks the frame's components hold.
 unsigned long long BlockCount(const jpeg_decompress_struct& cinfo) {
   int maxH = 1, maxV = 1;
   for (int c = 0; c < cinfo.num_components; ++c) {
@@ -44,6 +43,97 @@ unsigned long long BlockCount(const jpeg_decompress_struct& cinfo) {
   return total;
 }
 
+// libjpeg's source over a SourceBytes, read in pieces front to back. As libjpeg's own file
+// source, it fails on an empty file and ends a stream cut short with a warning and an end marker.
+struct StreamSource {
+  jpeg_source_mgr pub;  // first, so libjpeg's pointer to it is a pointer to the whole
+  SequentialReader* reader;
+  bool startOfFile;
+  int readError;  // errno's value when a read failed
+};
+
+void InitStream(j_decompress_ptr) {}
+
+boolean FillStream(j_decompress_ptr cinfo) {
+  auto* source = reinterpret_cast<StreamSource*>(cinfo->src);
+  const std::span<const std::uint8_t> piece = source->reader->Next();
+  if (piece.empty()) {
+    if (source->reader->Error()) {
+      source->readError = source->reader->Error();
+      ERREXIT(cinfo, JERR_FILE_READ);
+    }
+    if (source->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+    source->pub.next_input_byte = kEnd;
+    source->pub.bytes_in_buffer = sizeof kEnd;
+  } else {
+    source->pub.next_input_byte = piece.data();
+    source->pub.bytes_in_buffer = piece.size();
+  }
+  source->startOfFile = false;
+  return TRUE;
+}
+
+// As libjpeg's own sources skip: piece by piece, so a stream cut inside a skipped segment ends as
+// it does there.
+void SkipStream(j_decompress_ptr cinfo, long count) {
+  jpeg_source_mgr& source = *cinfo->src;
+  if (count <= 0) return;
+  while (count > static_cast<long>(source.bytes_in_buffer)) {
+    count -= static_cast<long>(source.bytes_in_buffer);
+    FillStream(cinfo);
+  }
+  source.next_input_byte += count;
+  source.bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+void TermStream(j_decompress_ptr) {}
+
+// Whether the scans of the stream in source hold at least needed bytes of entropy-coded data. Walks
+// the segments from the start and reads the scans' data piece by piece, stopping as soon as it has
+// seen that many, at the end marker or where the stream ends.
+bool ScansHold(const SourceBytes& source, std::uint64_t needed) {
+  std::vector<std::uint8_t> piece(64 * 1024);
+  int error = 0;
+  auto byteAt = [&](std::uint64_t at) -> int {
+    std::uint8_t byte = 0;
+    return source.ReadAt(at, {&byte, 1}, error) == 1 ? byte : -1;
+  };
+  std::uint64_t held = 0, at = 2;  // past the start-of-image marker
+  while (held < needed) {
+    if (byteAt(at) != 0xFF) return false;
+    int marker = 0xFF;
+    while (marker == 0xFF) marker = byteAt(++at);  // fill bytes
+    ++at;
+    if (marker < 0 || marker == JPEG_EOI) return false;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length: TEM, RSTn, SOI
+    const int high = byteAt(at), low = byteAt(at + 1);
+    if (high < 0 || low < 0) return false;
+    at += static_cast<std::uint64_t>(high << 8 | low);
+    if (marker != 0xDA) continue;
+    // The scan's data runs to the next marker that is neither a stuffed 0xFF nor a restart.
+    for (bool ended = false; !ended;) {
+      const std::size_t got = source.ReadAt(at, piece, error);
+      if (got < 2) return false;
+      std::size_t i = 0;
+      for (; i + 1 < got; ++i)
+        if (piece[i] == 0xFF && piece[i + 1] != 0x00 && !(piece[i + 1] >= 0xD0 && piece[i + 1] <= 0xD7)) {
+          ended = true;
+          break;
+        }
+      held += i;
+      at += i;
+      if (held >= needed) return true;
+    }
+  }
+  return true;
+}
+
+// Streams of several scans hold all their coefficients, reserved before any data is read: beyond
+// this, whether the scans hold the bits their blocks need is read first.
+constexpr unsigned long long kCheckedCoefficientBytes = 64ULL << 20;
+
 // The one-pass quantiser's palette size for grayscale sources.
 constexpr int kGrayLevels = 236;
 
@@ -55,12 +145,15 @@ constexpr long long kTwoThreadPixels = 4'000'000;
 
 struct JpegImage::State {
   ErrorManager errors;
+  ScanLimit scans;
   const long long maxPixels;
   const long memoryLimit;
   const bool helperThread;
   long long twoThreadPixels = kTwoThreadPixels;
   jpeg_decompress_struct cinfo;
-  FileBytes file;
+  std::optional<SourceBytes> source;
+  std::optional<SequentialReader> reader;
+  StreamSource stream;
   bool headerRead = false;
   bool gray = false;
   std::vector<JSAMPROW> rowPointers;
@@ -69,17 +162,26 @@ struct JpegImage::State {
   std::unique_ptr<CmykConverter> cmyk;
   std::vector<JSAMPLE> cmykRows;  // one band of CMYK samples
 
+  // The whole stream of a file read on two threads (a stream in memory is read where it is).
+  std::vector<std::uint8_t> wholeStream;
   // Set when a progressive picture's scans were read on two threads: its rows then come from there.
   std::unique_ptr<TwoThreadDecode> twoThreads;
 
-  State(long long pixels, int shares, bool helper)
-      : maxPixels(pixels), memoryLimit(MemoryLimit(pixels, shares)), helperThread(helper) {
+  State(long long pixels, long long cap, bool helper)
+      : maxPixels(pixels), memoryLimit(MemoryLimit(pixels, cap)), helperThread(helper) {
     InitErrorManager(errors);
     std::memset(&cinfo, 0, sizeof cinfo);
+    std::memset(&stream, 0, sizeof stream);
   }
   ~State() { jpeg_destroy_decompress(&cinfo); }
 
-  [[noreturn]] void Throw() const { ThrowJpegError(errors, memoryLimit); }
+  [[noreturn]] void Throw() const {
+    if (stream.readError) throw Error(kCantReadFile, ReasonOf(stream.readError));
+    ThrowJpegError(errors, memoryLimit);
+  }
+
+  std::uint64_t FileSize() const { return source ? source->Size() : 0; }
+  unsigned long long CoefficientBytes() const { return BlockCount(cinfo) * sizeof(JBLOCK); }
 
   // The decompressor the rows come from, and its errors.
   jpeg_decompress_struct& Output() { return twoThreads ? twoThreads->Output() : cinfo; }
@@ -89,11 +191,15 @@ struct JpegImage::State {
 
   // A second thread pays for itself on a large progressive colour picture, whose scans are most of
   // its decoding time; both threads hold the whole picture's coefficients for a while.
+  // The whole stream is then held as well (a file is read into memory, bounded by its size when
+  // opened): only for a file smaller than its coefficients, as every photo is, so that bytes the
+  // decoder never looks at (a file that goes on after its picture) are never read.
   bool WorthTwoThreads() const {
     return helperThread && cinfo.progressive_mode && !cinfo.arith_code && cinfo.num_components >= 2 &&
            !cinfo.quantize_colors &&
            static_cast<long long>(cinfo.image_width) * cinfo.image_height >= twoThreadPixels &&
-           2 * BlockCount(cinfo) * sizeof(JBLOCK) + kWorkingBytes <= static_cast<unsigned long long>(memoryLimit);
+           FileSize() <= CoefficientBytes() &&
+           2 * CoefficientBytes() + kWorkingBytes <= static_cast<unsigned long long>(memoryLimit);
   }
 
   // Refuses a picture whose header claims more pixels than the limit, before anything is decoded.
@@ -102,47 +208,64 @@ struct JpegImage::State {
     if (maxPixels > 0 && width * height > maxPixels) throw Error(PictureOverLimitMessage(width, height, maxPixels));
   }
 
-  // Creates the decompressor over the file's bytes and parses the header, keeping the segments
-  // that carry the camera's data and the colour profile.
+  // Refuses a picture whose header claims more than the file can hold. Every block costs at least
+  // one bit in a Huffman-coded scan (its DC code), so a Huffman-coded file cannot describe more
+  // blocks than it has bits, nor its scans; arithmetic coding has no such floor
+  // (CheckFileHoldsPicture).
+  void CheckFileHolds() const {
+    if (cinfo.arith_code) return CheckFileHoldsPicture(cinfo.image_width, cinfo.image_height, FileSize());
+    if (BlockCount(cinfo) > FileSize() * 8) throw Error(kPictureTooLarge);
+    const bool multiScan = cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components;
+    if (multiScan && CoefficientBytes() > kCheckedCoefficientBytes && !ScansHold(*source, BlockCount(cinfo) / 8))
+      throw Error(kPictureTooLarge);
+  }
+
+  // Creates the decompressor over the source and parses the header, keeping the segments that
+  // carry the camera's data and the colour profile.
   bool ReadHeader() {
+    if (!reader) reader.emplace(*source);
+    stream.pub.init_source = InitStream;
+    stream.pub.fill_input_buffer = FillStream;
+    stream.pub.skip_input_data = SkipStream;
+    stream.pub.resync_to_restart = jpeg_resync_to_restart;
+    stream.pub.term_source = TermStream;
+    stream.reader = &*reader;
+    stream.startOfFile = true;
     return Guarded(errors, [this] {
       cinfo.err = &errors.pub;
       jpeg_create_decompress(&cinfo);
       cinfo.mem->max_memory_to_use = memoryLimit;
-      jpeg_mem_src(&cinfo, file.data.get(), static_cast<unsigned long>(file.size));
+      cinfo.src = &stream.pub;
+      LimitScans(cinfo, scans);
       for (int marker : {kMarkerApp1, kMarkerApp2, kMarkerApp13}) jpeg_save_markers(&cinfo, marker, 0xFFFF);
       jpeg_read_header(&cinfo, TRUE);
     });
   }
 };
 
-JpegImage::JpegImage(long long maxPixels, int memoryShares, bool helperThread)
-    : state_(std::make_unique<State>(maxPixels, memoryShares, helperThread)) {}
+JpegImage::JpegImage(long long maxPixels, long long memoryCap, bool helperThread)
+    : state_(std::make_unique<State>(maxPixels, memoryCap, helperThread)) {}
 JpegImage::~JpegImage() = default;
 
-void JpegImage::Load(const std::string& path) {
-  FileBytes file;
-  std::string reason;
-  if (!ReadWholeFile(path, file, &reason)) throw Error(kCantOpenFile, reason);
-  Load(std::move(file));
-}
+void JpegImage::Load(const std::string& path) { Load(SourceBytes::OpenFile(path)); }
 
-void JpegImage::Load(FileBytes file) {
+void JpegImage::Load(SourceBytes source) {
   State& s = *state_;
-  s.file = std::move(file);
-  if (s.file.size == 0) return;
-  if (!s.ReadHeader()) throw Error(kCantOpenFile, s.errors.message);
+  s.source.emplace(std::move(source));
+  if (s.source->Size() == 0) return;
+  if (!s.ReadHeader()) {
+    if (s.stream.readError) s.Throw();
+    throw Error(kCantOpenFile, s.errors.message);
+  }
   s.headerRead = true;
   s.CheckSize();
+  s.CheckFileHolds();
 }
 
 void JpegImage::LoadBytes(std::span<const std::uint8_t> bytes) {
   State& s = *state_;
-  s.file.data = std::make_unique<std::uint8_t[]>(bytes.size());
-  if (!bytes.empty()) std::memcpy(s.file.data.get(), bytes.data(), bytes.size());
-  s.file.size = bytes.size();
-  s.file.times.accessed = s.file.times.modified = {0, UTIME_OMIT};
-  if (s.file.size == 0) return;
+  s.source.emplace(SourceBytes::Copy(bytes));
+  if (bytes.empty()) return;
   if (!s.ReadHeader()) throw Error(kCantOpenFile);
   s.headerRead = true;
 }
@@ -179,7 +302,26 @@ std::vector<std::uint8_t> JpegImage::IccProfile() const {
   return std::vector<std::uint8_t>(data, data + length);
 }
 
-const FileTimes& JpegImage::Times() const { return state_->file.times; }
+const FileTimes& JpegImage::Times() const {
+  static const FileTimes kNone{{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+  return state_->source ? state_->source->Times() : kNone;
+}
+
+std::uint64_t JpegImage::MemoryNeeded(DctScale scale) const {
+  const State& s = *state_;
+  if (!s.headerRead) return kWorkingBytes / 16;
+  const jpeg_decompress_struct& cinfo = s.cinfo;
+  // libjpeg's row buffers: a few rows of blocks of every component at the output size, with room
+  // for the upsampler's context and the quantiser.
+  const std::uint64_t width = (static_cast<std::uint64_t>(cinfo.image_width) + (1u << scale) - 1) >> scale;
+  std::uint64_t bytes = (4u << 20) + width * static_cast<std::uint64_t>(cinfo.num_components) * 128;
+  // A stream of several scans (jpeg_has_multiple_scans, which takes no const pointer).
+  if (cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components) {
+    bytes += s.CoefficientBytes();
+    if (s.WorthTwoThreads()) bytes += s.CoefficientBytes() + s.FileSize();
+  }
+  return bytes;
+}
 
 void JpegImage::StartDecode(DctScale scale) {
   State& s = *state_;
@@ -190,8 +332,7 @@ void JpegImage::StartDecode(DctScale scale) {
   }
   jpeg_decompress_struct& cinfo = s.cinfo;
   const bool fourInks = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-  if (!cinfo.arith_code && BlockCount(cinfo) > static_cast<unsigned long long>(s.file.size) * 8)
-    throw Error(kPictureTooLarge);
+  s.CheckFileHolds();
 
   cinfo.scale_num = 1;
   cinfo.scale_denom = 1u << std::clamp(scale, 0, 3);
@@ -213,8 +354,15 @@ void JpegImage::StartDecode(DctScale scale) {
   } else {
     cinfo.out_color_space = JCS_RGB;
   }
-  if (!s.cmyk && s.WorthTwoThreads())
-    s.twoThreads = TwoThreadDecode::Start({s.file.data.get(), s.file.size}, cinfo, s.memoryLimit);
+  if (!s.cmyk && s.WorthTwoThreads()) {
+    std::span<const std::uint8_t> whole = s.source->Memory();
+    if (whole.empty()) {
+      s.wholeStream = s.source->Read(0, static_cast<std::size_t>(s.source->Size()));
+      whole = s.wholeStream;
+    }
+    s.twoThreads = TwoThreadDecode::Start(whole, cinfo, s.memoryLimit);
+    if (!s.twoThreads) std::vector<std::uint8_t>().swap(s.wholeStream);
+  }
   // Otherwise, and for a stream that two threads could not read cleanly (where this meets and
   // reports its damage), on this thread.
   if (!s.twoThreads && !Guarded(s.errors, [&cinfo] { jpeg_start_decompress(&cinfo); })) s.Throw();

@@ -10,6 +10,7 @@
 #include "imaging/common/Scale.h"
 #include "imaging/common/Warnings.h"
 #include "imaging/files/FileIo.h"
+#include "imaging/files/SourceBytes.h"
 #include "imaging/metadata/Markers.h"
 
 namespace quillmere {
@@ -20,31 +21,36 @@ namespace quillmere {
 // their RGB pixels; a grayscale source goes through libjpeg's one-pass quantiser (236 levels,
 // Floyd-Steinberg dithering) and each dithered level becomes R, G and B.
 //
+// The stream is read in pieces as libjpeg asks for them, never further than the file's size when
+// it was opened; a stream with more than kMaxScans scans is refused as libjpeg reaches the next.
+//
 // libjpeg failures are raised as Error("JPEG error #<code>: <libjpeg's text>"), except running
-// out of the memory allowed, raised as Error(PictureNeedsMemoryMessage(limit), libjpeg's text);
-// warnings are counted.
+// out of the memory allowed, raised as Error(PictureNeedsMemoryMessage(limit), libjpeg's text),
+// too many scans, raised as Error(kCantOpenFile, "Progressive JPEG with more than <n> scans"), and
+// a failing read, raised as Error(kCantReadFile, errno's text); warnings are counted.
 class JpegImage {
  public:
   // maxPixels (0 for none) refuses pictures whose header claims more pixels, and bounds libjpeg's
-  // memory to what a picture of that size needs, never more than half the machine's memory
-  // shared among memoryShares pictures decoded at once.
+  // memory to what a picture of that size needs, never more than memoryCap bytes (0: half the
+  // machine's memory; see MemoryLimit).
   // helperThread lets a large progressive colour picture be read on two threads (TwoThreadDecode),
   // with the same rows.
-  explicit JpegImage(long long maxPixels = 0, int memoryShares = 1, bool helperThread = false);
+  explicit JpegImage(long long maxPixels = 0, long long memoryCap = 0, bool helperThread = false);
   JpegImage(const JpegImage&) = delete;
   JpegImage& operator=(const JpegImage&) = delete;
   ~JpegImage();
 
-  // Reads the whole file and parses the header up to the first scan. Any failure raises
+  // Opens the file and parses the header up to the first scan. Any failure raises
   // Error(kCantOpenFile, reason), the reason being errno's text for a file that cannot be read
   // (kNotRegularFile for a pipe, socket or device) and libjpeg's for one that is not a JPEG
   // ("Not a JPEG file: starts with 0x6e 0x6f"). A header claiming more pixels than the limit
-  // raises Error(PictureOverLimitMessage(...)). An empty file passes with nothing parsed (width
-  // and height 0); decoding it then fails with libjpeg's empty-input error.
+  // raises Error(PictureOverLimitMessage(...)), one claiming more than the file can hold
+  // Error(kPictureTooLarge). An empty file passes with nothing parsed (width and height 0);
+  // decoding it then fails with libjpeg's empty-input error.
   void Load(const std::string& path);
-  // Load for a file already read whole (ReadWholeFile), with its times: the same result and
-  // errors as Load of its path once the file is read.
-  void Load(FileBytes file);
+  // Load for a source already opened, with its times: the same result and errors as Load of its
+  // path.
+  void Load(SourceBytes source);
   // Load for a stream held in memory: the same result as a file holding these bytes, except that
   // there are no file times (Times() then holds UTIME_OMIT, so a copy given them keeps its own).
   // The bytes are copied.
@@ -64,6 +70,10 @@ class JpegImage {
   std::vector<std::uint8_t> IccProfile() const;
   // The file's times as they were when Load opened it.
   const FileTimes& Times() const;
+
+  // The memory decoding at 1/2^scale takes (Decoder::MemoryNeeded): a stream of several scans
+  // holds all its coefficients, twice when two threads read it, with the stream itself.
+  std::uint64_t MemoryNeeded(DctScale scale) const;
 
   // Starts decoding at 1/2^scale; a CMYK or YCCK picture is converted to sRGB (CmykConverter,
   // through its profile when it has one). Raises

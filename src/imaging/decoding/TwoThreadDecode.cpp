@@ -73,6 +73,7 @@ std::optional<ScanSplit> SplitScans(std::span<const std::uint8_t> stream) {
   toBoth(0, 2);
   int firstComponentId = -1;
   bool firstHasAc = false, othersHaveAc = false;
+  int scans = 0;
   std::size_t at = 2;
   for (;;) {
     if (at >= size || bytes[at] != kMarkerStart) return std::nullopt;
@@ -105,7 +106,8 @@ std::optional<ScanSplit> SplitScans(std::span<const std::uint8_t> stream) {
       continue;
     }
 
-    if (firstComponentId < 0 || bodySize < 1) return std::nullopt;
+    // A stream of more scans than libjpeg may read is refused on one thread.
+    if (firstComponentId < 0 || bodySize < 1 || ++scans > kMaxScans) return std::nullopt;
     const std::size_t components = body[0];
     if (components < 1 || bodySize < 1 + 2 * components + 3) return std::nullopt;
     const int spectralStart = body[1 + 2 * components];

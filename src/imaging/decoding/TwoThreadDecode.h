@@ -39,8 +39,8 @@ struct ScanSplit {
 
 // Cuts a progressive, Huffman-coded stream of two or more components in two. Empty when the
 // stream is of another kind, does not parse to its end marker (damaged or truncated: such a
-// stream is decoded on one thread, where its damage is met and reported as always), or leaves one
-// half without AC scans.
+// stream is decoded on one thread, where its damage is met and reported as always), has more than
+// kMaxScans scans (refused there), or leaves one half without AC scans.
 std::optional<ScanSplit> SplitScans(std::span<const std::uint8_t> stream);
 
 // The stream's coefficients read on two threads (the calling one and a helper), then the output

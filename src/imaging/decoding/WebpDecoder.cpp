@@ -1,10 +1,13 @@
 // WebP pictures (lossy and lossless, still) through libwebp; the profile and camera data come from
-// the container's chunks through its demuxer.
+// the container's chunks through its demuxer. libwebp decodes from memory: the RIFF container is
+// read whole, and nothing of the file after it.
 
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -32,42 +35,67 @@ const char* StatusText(VP8StatusCode status) {
   }
 }
 
+// The bytes of the RIFF container at the start of source: as many as its header says, never more
+// than the file holds (a file cut short is libwebp's to report); the whole file when it does not
+// start with one.
+std::vector<std::uint8_t> RiffContainer(const SourceBytes& source) {
+  const std::vector<std::uint8_t> header = source.Read(0, 8);
+  if (header.size() < 8 || std::memcmp(header.data(), "RIFF", 4) != 0)
+    return source.Read(0, static_cast<std::size_t>(source.Size()));
+  const std::uint64_t size = std::uint64_t{header[4]} | std::uint64_t{header[5]} << 8 |
+                             std::uint64_t{header[6]} << 16 | std::uint64_t{header[7]} << 24;
+  return source.Read(0, static_cast<std::size_t>(std::min(size + 8, source.Size())));
+}
+
 class WebpDecoder : public WholePictureDecoder {
  public:
-  WebpDecoder(FileBytes file, const DecodeLimits& limits) : WholePictureDecoder(std::move(file)) {
+  WebpDecoder(SourceBytes source, const DecodeLimits& limits)
+      : WholePictureDecoder(std::move(source)), data_(RiffContainer(source_)) {
     WebPBitstreamFeatures features;
-    const VP8StatusCode status = WebPGetFeatures(file_.data.get(), file_.size, &features);
+    const VP8StatusCode status = WebPGetFeatures(data_.data(), data_.size(), &features);
     if (status != VP8_STATUS_OK) throw Error(kCantOpenFile, StatusText(status));
     if (features.has_animation) throw Error(kCantOpenFile, "Animated WebP pictures are not supported");
     width_ = features.width;
     height_ = features.height;
     alpha_ = features.has_alpha;
+    lossless_ = features.format == 2;
     CheckPictureSize(width_, height_, limits);
+    CheckFileHoldsPicture(width_, height_, data_.size());
     ReadChunks();
+  }
+
+  std::uint64_t MemoryNeeded(DctScale) const override {
+    // The decoded picture; a lossless picture is decoded whole into 32-bit pixels first, a lossy
+    // one's alpha into a plane of its own.
+    const std::uint64_t pixels = static_cast<std::uint64_t>(width_) * static_cast<std::uint64_t>(height_);
+    return (8u << 20) + pixels * (alpha_ ? 4 : 3) + (lossless_ ? pixels * 4 : 0) + (alpha_ ? pixels : 0);
   }
 
   void Start(DctScale) override {
     const int channels = alpha_ ? 4 : 3;
     const std::size_t stride = static_cast<std::size_t>(width_) * channels;
-    pixels_.resize(stride * static_cast<std::size_t>(height_));
+    const std::size_t size = stride * static_cast<std::size_t>(height_);
+    // Not cleared first: libwebp writes every pixel, and pages of a picture it gives up on are
+    // never touched.
+    pixels_.reset(new std::uint8_t[size]);
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) throw Error(kCantOpenFile, StatusText(VP8_STATUS_INVALID_PARAM));
     config.output.colorspace = alpha_ ? MODE_RGBA : MODE_RGB;
     config.output.is_external_memory = 1;
-    config.output.u.RGBA.rgba = pixels_.data();
+    config.output.u.RGBA.rgba = pixels_.get();
     config.output.u.RGBA.stride = static_cast<int>(stride);
-    config.output.u.RGBA.size = pixels_.size();
-    const VP8StatusCode status = WebPDecode(file_.data.get(), file_.size, &config);
+    config.output.u.RGBA.size = size;
+    const VP8StatusCode status = WebPDecode(data_.data(), data_.size(), &config);
     WebPFreeDecBuffer(&config.output);  // external memory: frees nothing of ours
     if (status != VP8_STATUS_OK) throw Error(kCantOpenFile, StatusText(status));
-    picture_ = {pixels_.data(), stride, width_, height_, channels, false};
+    picture_ = {pixels_.get(), stride, width_, height_, channels, false};
   }
 
  private:
   // The ICC profile and the first EXIF and XMP chunks; a container the demuxer cannot follow
   // gives none of them (the picture itself may still decode).
   void ReadChunks() {
-    const WebPData data{file_.data.get(), file_.size};
+    const WebPData data{data_.data(), data_.size()};
     const std::unique_ptr<WebPDemuxer, DemuxerDelete> demuxer(WebPDemux(&data));
     if (!demuxer) return;
     auto chunk = [&](const char* fourcc) {
@@ -83,14 +111,16 @@ class WebpDecoder : public WholePictureDecoder {
     SetXmp(chunk("XMP "), metadata_);
   }
 
+  std::vector<std::uint8_t> data_;  // the container
   bool alpha_ = false;
-  std::vector<std::uint8_t> pixels_;
+  bool lossless_ = false;
+  std::unique_ptr<std::uint8_t[]> pixels_;
 };
 
 }  // namespace
 
-std::unique_ptr<Decoder> OpenWebp(FileBytes file, const DecodeLimits& limits) {
-  return std::make_unique<WebpDecoder>(std::move(file), limits);
+std::unique_ptr<Decoder> OpenWebp(SourceBytes source, const DecodeLimits& limits) {
+  return std::make_unique<WebpDecoder>(std::move(source), limits);
 }
 
 }  // namespace quillmere

@@ -36,7 +36,7 @@ struct EncodeRequest {
 // What an encoder may allocate: as a decoder may (DecodeLimits).
 struct EncoderLimits {
   long long maxPixels = 0;  // 0 for no limit
-  int memoryShares = 1;
+  long long memoryLimit = 0;
 };
 
 // Turns rows into an encoded file in memory. Start, WriteRows (until every row is given), Finish,

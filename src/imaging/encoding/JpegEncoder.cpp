@@ -23,7 +23,7 @@ struct JpegEncoder::State {
   MemoryDestination destination;
   std::vector<JSAMPROW> rowPointers;
 
-  State(long long maxPixels, int shares) : memoryLimit(MemoryLimit(maxPixels, shares)) {
+  State(long long maxPixels, long long cap) : memoryLimit(MemoryLimit(maxPixels, cap)) {
     InitErrorManager(errors);
     std::memset(&cinfo, 0, sizeof cinfo);
     InitMemoryDestination(destination);
@@ -36,8 +36,8 @@ struct JpegEncoder::State {
   [[noreturn]] void Throw() const { ThrowJpegError(errors, memoryLimit); }
 };
 
-JpegEncoder::JpegEncoder(long long maxPixels, int memoryShares)
-    : state_(std::make_unique<State>(maxPixels, memoryShares)) {
+JpegEncoder::JpegEncoder(long long maxPixels, long long memoryCap)
+    : state_(std::make_unique<State>(maxPixels, memoryCap)) {
   State& s = *state_;
   if (!Guarded(s.errors, [&s] {
         s.cinfo.err = &s.errors.pub;
@@ -131,11 +131,11 @@ class JpegCopyEncoder : public Encoder {
       before.push_back({kMarkerCom, {request.comment->begin(), request.comment->end()}});
     const std::vector<MarkerSegment> after = JpegSegmentsFor(request.metadata);
     if (request.jpegCoding == JpegCoding::kSmallest) {
-      smallest_ = std::make_unique<SmallestJpegEncoder>(limits_.maxPixels, limits_.memoryShares);
+      smallest_ = std::make_unique<SmallestJpegEncoder>(limits_.maxPixels, limits_.memoryLimit);
       smallest_->Start(request.width, request.height, request.quality, before, after);
       return;
     }
-    standard_ = std::make_unique<JpegEncoder>(limits_.maxPixels, limits_.memoryShares);
+    standard_ = std::make_unique<JpegEncoder>(limits_.maxPixels, limits_.memoryLimit);
     standard_->Start(request.width, request.height, request.quality, request.progressive, before, after,
                      request.jpegCoding == JpegCoding::kOptimized);
   }

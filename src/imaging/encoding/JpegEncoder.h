@@ -13,10 +13,10 @@ namespace quillmere {
 // Encodes RGB rows into an in-memory JFIF stream with libjpeg's defaults, the given quality with
 // baseline quantisation tables, the floating-point DCT, and libjpeg's simple progression script
 // when progressive is set. The same settings always give the same bytes. Errors as JpegImage's;
-// libjpeg's memory is bounded as there for maxPixels.
+// libjpeg's memory is bounded as there for maxPixels and memoryCap.
 class JpegEncoder {
  public:
-  explicit JpegEncoder(long long maxPixels = 0, int memoryShares = 1);
+  explicit JpegEncoder(long long maxPixels = 0, long long memoryCap = 0);
   JpegEncoder(const JpegEncoder&) = delete;
   JpegEncoder& operator=(const JpegEncoder&) = delete;
   ~JpegEncoder();

@@ -81,7 +81,7 @@ struct SmallestJpegEncoder::State {
   std::vector<float> fullCb, fullCr;
   std::vector<float> mcuCb, mcuCr;  // one MCU row of halved chroma
 
-  State(long long maxPixels, int shares) : memoryLimit(MemoryLimit(maxPixels, shares)) {
+  State(long long maxPixels, long long cap) : memoryLimit(MemoryLimit(maxPixels, cap)) {
     InitErrorManager(errors);
     std::memset(&cinfo, 0, sizeof cinfo);
     InitMemoryDestination(destination);
@@ -246,8 +246,8 @@ void SmallestJpegEncoder::State::Quantise() {
   }
 }
 
-SmallestJpegEncoder::SmallestJpegEncoder(long long maxPixels, int memoryShares)
-    : state_(std::make_unique<State>(maxPixels, memoryShares)) {
+SmallestJpegEncoder::SmallestJpegEncoder(long long maxPixels, long long memoryCap)
+    : state_(std::make_unique<State>(maxPixels, memoryCap)) {
   State& s = *state_;
   if (!Guarded(s.errors, [&s] {
         s.cinfo.err = &s.errors.pub;

@@ -17,7 +17,7 @@ namespace quillmere {
 // bounded as there for maxPixels.
 class SmallestJpegEncoder {
  public:
-  explicit SmallestJpegEncoder(long long maxPixels = 0, int memoryShares = 1);
+  explicit SmallestJpegEncoder(long long maxPixels = 0, long long memoryCap = 0);
   SmallestJpegEncoder(const SmallestJpegEncoder&) = delete;
   SmallestJpegEncoder& operator=(const SmallestJpegEncoder&) = delete;
   ~SmallestJpegEncoder();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -37,13 +38,15 @@ void FastCopyFile(const std::string& source, const std::string& destination, std
   OutputFile& out = *file;
   if (!overwrite) out.KeepExistingAs(backupName.empty() ? BackupName(destination) : backupName);
   if (int error = out.Create()) throw Error(kCantCreateFile, ReasonOf(error));
-  for (;;) {
-    ssize_t got = ::read(in.Get(), buffer.get(), bufferSize);
+  // The bytes the file held when it was opened: a file that grows meanwhile would never end.
+  for (off_t left = info.st_size; left > 0;) {
+    ssize_t got = ::read(in.Get(), buffer.get(), static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(bufferSize))));
     if (got < 0) {
       if (errno == EINTR) continue;
       throw Error(kCantReadFile, ReasonOf(errno));
     }
     if (got == 0) break;
+    left -= got;
     if (int error = out.Write({buffer.get(), static_cast<std::size_t>(got)})) throw Error(kCantWriteFile, ReasonOf(error));
   }
   if (keepDate)

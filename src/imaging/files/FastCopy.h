@@ -9,10 +9,11 @@
 
 namespace quillmere {
 
-// Copies source to destination byte for byte through a buffer of bufferSize bytes (at least 1).
-// Unless overwrite is set, an existing destination is kept under its backup name (backupName, or
-// BackupName(destination) when that is empty), moved there only once the whole copy is on the
-// disk (see OutputFile::Commit): a failure leaves the destination and its backups as they were. The copy gets default permissions, and the current
+// Copies source to destination byte for byte through a buffer of bufferSize bytes (at least 1), as
+// much as the source held when it was opened. Unless overwrite is set, an existing destination is
+// kept under its backup name (backupName, or BackupName(destination) when that is empty), moved
+// there only once the whole copy is on the disk (see OutputFile::Commit): a failure leaves the
+// destination and its backups as they were. The copy gets default permissions, and the current
 // time unless keepDate gives it the source's times. A destination that is the source itself is
 // refused and the source left intact.
 //

@@ -61,20 +61,13 @@ int ReadWhole(const std::string& path, FileBytes& out, std::string& reason) {
     reason = ReasonOf(failure);
     return failure;
   };
-  // The size is a hint: the file may change while it is read, so read until the end.
-  std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
-  std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[capacity]);
+  // As much as the file held when it was opened: one that grows meanwhile is read as it was, one
+  // that is cut ends early.
+  const std::size_t capacity = static_cast<std::size_t>(info.st_size);
+  std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[capacity + 1]);
   if (!data) return fail(ENOMEM);
   std::size_t size = 0;
-  for (;;) {
-    if (size == capacity) {
-      std::size_t bigger = capacity * 2;
-      std::unique_ptr<std::uint8_t[]> grown(new (std::nothrow) std::uint8_t[bigger]);
-      if (!grown) return fail(ENOMEM);
-      std::memcpy(grown.get(), data.get(), size);
-      data = std::move(grown);
-      capacity = bigger;
-    }
+  while (size < capacity) {
     ssize_t got = ::read(fd.Get(), data.get() + size, capacity - size);
     if (got < 0) {
       if (errno == EINTR) continue;

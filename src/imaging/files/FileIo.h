@@ -43,7 +43,7 @@ struct FileTimes {
   struct timespec modified {};
 };
 
-// A whole file read into memory, with its times as they were when it was opened.
+// A whole file read into memory (as much as it held when it was opened), with its times then.
 struct FileBytes {
   std::unique_ptr<std::uint8_t[]> data;
   std::size_t size = 0;
@@ -56,7 +56,7 @@ struct FileBytes {
 // "Is a directory" for a folder, or kNotRegularFile for a pipe, socket or device.
 FileDescriptor OpenRegularFile(const std::string& path, struct stat& info, std::string& reason);
 
-// Reads the whole regular file at path. Returns false when it cannot be opened or read, or is not
+// Reads the regular file at path, up to the size it had when opened. Returns false when it cannot be opened or read, or is not
 // a regular file, with errno set to the cause and, when reason is given, the cause in words as
 // OpenRegularFile gives it.
 bool ReadWholeFile(const std::string& path, FileBytes& out, std::string* reason = nullptr);

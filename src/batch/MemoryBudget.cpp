@@ -1,0 +1,107 @@
+#include "batch/MemoryBudget.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include "imaging/common/Errors.h"
+
+namespace quillmere {
+namespace {
+
+constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+
+// A number in a cgroup file ("max" and absent files mean none).
+std::uint64_t LimitInFile(const std::string& path) {
+  std::ifstream in(path);
+  std::string text;
+  if (!(in >> text) || text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return kNoLimit;
+  try {
+    return std::stoull(text);
+  } catch (const std::exception&) {
+    return kNoLimit;
+  }
+}
+
+// The memory limit of the cgroup this process is in, for cgroup v2 and v1 alike.
+std::uint64_t CgroupLimit() {
+  std::ifstream cgroups("/proc/self/cgroup");
+  std::string line;
+  std::uint64_t limit = kNoLimit;
+  while (std::getline(cgroups, line)) {
+    // "0::/path" (v2), or "N:memory:/path" (v1, with other controllers beside memory).
+    const std::size_t first = line.find(':'), second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::string path = line.substr(second + 1);
+    if (controllers.empty()) {
+      limit = std::min(limit, LimitInFile("/sys/fs/cgroup" + path + "/memory.max"));
+      limit = std::min(limit, LimitInFile("/sys/fs/cgroup/unified" + path + "/memory.max"));
+    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+      limit = std::min(limit, LimitInFile("/sys/fs/cgroup/memory" + path + "/memory.limit_in_bytes"));
+      limit = std::min(limit, LimitInFile("/sys/fs/cgroup/memory/memory.limit_in_bytes"));
+    }
+  }
+  return limit;
+}
+
+std::uint64_t ResourceLimit(int resource) {
+  struct rlimit limit {};
+  if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kNoLimit;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+constexpr std::uint64_t kMegabyte = 1 << 20;
+
+}  // namespace
+
+std::uint64_t UsableMemory() {
+  std::uint64_t usable = kNoLimit;
+  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && pageSize > 0) usable = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+  usable = std::min({usable, CgroupLimit(), ResourceLimit(RLIMIT_AS), ResourceLimit(RLIMIT_DATA)});
+  // Some bound must hold: without any, two gigabytes.
+  return usable == kNoLimit ? 2048 * kMegabyte : usable;
+}
+
+std::uint64_t MemoryBudget::Default() { return UsableMemory() / 2; }
+
+MemoryBudget::MemoryBudget(std::uint64_t total) : total_(total) {}
+
+void MemoryBudget::Take(std::uint64_t bytes) {
+  if (bytes > total_)
+    throw Error(PictureNeedsMemoryMessage(static_cast<long long>(total_)),
+                "it needs " + std::to_string((bytes + kMegabyte - 1) / kMegabyte) + " MB");
+  std::unique_lock<std::mutex> lock(mutex_);
+  const std::uint64_t ticket = nextTicket_++;
+  ++waiting_;
+  changed_.wait(lock, [&] { return serving_ == ticket && inUse_ + bytes <= total_; });
+  --waiting_;
+  inUse_ += bytes;
+  ++serving_;
+  changed_.notify_all();
+}
+
+void MemoryBudget::Give(std::uint64_t bytes) noexcept {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inUse_ -= std::min(bytes, inUse_);
+  }
+  changed_.notify_all();
+}
+
+std::uint64_t MemoryBudget::InUse() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return inUse_;
+}
+
+int MemoryBudget::Waiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillmere::test {
+
+// Files made to cost a reader as much time or memory as their few bytes can claim, each built
+// here byte by byte (or from a picture our own fixtures encode): what a copy must end quickly,
+// with a clear reason or a copy, whatever they claim.
+
+// A PNG of 57 bytes: a 1 x 1 header, then a text chunk claiming 2 GB that the file ends inside.
+std::vector<std::uint8_t> PngTextBeyondFile();
+
+// A progressive, arithmetic-coded JPEG of a few hundred bytes whose frame claims 20000 x 20000
+// pixels (arithmetic coding spends next to nothing on a flat block).
+std::vector<std::uint8_t> ArithmeticProgressiveBomb();
+
+// A progressive JPEG of a few hundred bytes claiming 20000 x 20000 pixels in three full
+// components, padded after its end to the size such a picture needs at the least (a bit a block),
+// so that only its scans tell it holds nothing.
+std::vector<std::uint8_t> PaddedProgressiveBomb();
+
+// A progressive JPEG of 1024 x 1024 followed by as many tiny scans as fit in about totalBytes,
+// each a pass over the luma blocks that adds nothing (one end-of-band run over them all).
+std::vector<std::uint8_t> ProgressiveScanFlood(std::size_t totalBytes);
+
+// A 1 x 1 PNG behind count compressed text chunks, each inflating to about 8 MB of zeros, then,
+// unless it is empty, an XMP packet in a compressed international text chunk.
+std::vector<std::uint8_t> PngTextFlood(int count, const std::string& xmp = {});
+
+// An interlaced RGBA PNG of width x height, all transparent, compressed as far as deflate goes
+// (20000 x 20000 takes 1.6 MB).
+std::vector<std::uint8_t> InterlacedPngBomb(int width, int height);
+
+// A lossless WebP of width x height in a few dozen bytes: every prefix code has a single symbol,
+// so the pixels cost no bits at all.
+std::vector<std::uint8_t> LosslessWebpBomb(int width, int height);
+
+// A HEIC grid of rows x columns tiles of 512 x 512, each tile item pointing at the same small
+// coded tile, with outputWidth x outputHeight as the grid's size; the picture's size (its ispe
+// property) is statedWidth x statedHeight, or the grid's when those are 0.
+std::vector<std::uint8_t> HeicGrid(int rows, int columns, int outputWidth, int outputHeight, int statedWidth = 0,
+                                   int statedHeight = 0);
+
+// Writes a 640 x 480 JPEG photo at path followed by tailBytes of zeros, as a hole in the file
+// (nothing is written for them).
+void WriteJpegWithTail(const std::string& path, std::uint64_t tailBytes);
+
+// Appends zeros to a file from a thread of its own, in pieces of 64 KB as fast as it can, until
+// destroyed or 256 MB later: a source that grows while it is copied.
+class GrowingFile {
+ public:
+  explicit GrowingFile(const std::string& path);
+  GrowingFile(const GrowingFile&) = delete;
+  GrowingFile& operator=(const GrowingFile&) = delete;
+  ~GrowingFile();
+  // False once it has stopped writing (at 256 MB, or on an error).
+  bool Writing() const { return writing_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> writing_{true};
+  std::thread writer_;
+};
+
+}  // namespace quillmere::test
