@@ -1807,9 +1807,16 @@ class Unit1Test : public QObject {
       if (control->objectName().isEmpty() || control->objectName().startsWith("qt_") || !control->isVisibleTo(&w.form) ||
           !(control->focusPolicy() & Qt::TabFocus))
         continue;
-      scroll->ensureWidgetVisible(control, 0, 0);
+      // The whole control (ensureWidgetVisible would settle for a text field's cursor).
+      const QRect inForm(control->mapTo(scroll->widget(), QPoint(0, 0)), control->size());
+      scroll->ensureVisible(inForm.center().x(), inForm.center().y(), inForm.width() / 2 + 1, inForm.height() / 2 + 1);
       const QRect at(control->mapToGlobal(QPoint(0, 0)), control->size());
-      QVERIFY2(viewport.contains(at) && area.contains(at), qPrintable(control->objectName()));
+      QVERIFY2(viewport.contains(at) && area.contains(at),
+               qPrintable(QString("%1 at %2,%3 %4x%5; view %6,%7 %8x%9").arg(control->objectName()).arg(at.x()).arg(at.y())
+                              .arg(at.width()).arg(at.height()).arg(viewport.x()).arg(viewport.y())
+                              .arg(viewport.width()).arg(viewport.height()) + QString(" bar %1/%2 form %3 window %4")
+                              .arg(scroll->verticalScrollBar()->value()).arg(scroll->verticalScrollBar()->maximum())
+                              .arg(scroll->widget()->height()).arg(w.form.height())));
       ++checked;
     }
     QVERIFY(checked > 30);
