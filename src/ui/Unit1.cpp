@@ -278,6 +278,8 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
   presetMenu_ = new QMenu(this);
   presetMenu_->setObjectName("PresetMenu");
   ui->presetmenu->setMenu(presetMenu_);
+  // Presets saved or deleted meanwhile (by the command line, or by hand) show when the list opens.
+  connect(presetMenu_, &QMenu::aboutToShow, this, &TForm1::LoadPresetList);
   // The list's keys, as in any list of files: they act while the list has the focus.
   ui->Selectall1->setShortcut(QKeySequence::SelectAll);
   ui->Delete1->setShortcut(QKeySequence::Delete);
@@ -811,7 +813,8 @@ void TForm1::LoadPresetList() {
   presetMenu_->addActions({ui->Savepreset1, ui->Deletepreset1});
   ui->preset->setCurrentIndex(ui->preset->findText(current));
   ui->preset->setPlaceholderText(tr("None"));
-  if (!skipped.empty()) {
+  // Said once, where it does not cover what the last run said.
+  if (!skipped.empty() && runLine_->text().isEmpty()) {
     QStringList lines;
     for (const std::string& line : skipped) lines << PathText(line);
     ShowRunLine(tr("Presets not read: %1").arg(lines.join(QStringLiteral("; "))));
@@ -876,7 +879,9 @@ void TForm1::ShowProgressLine() {
     const int total = ui->ProgressBar1->maximum();
     const int done = std::clamp(total - ui->ProgressBar1->value(), 0, total);
     QString line = tr("%1 of %2").arg(done).arg(total);
-    if (!lastFile_.isEmpty()) line += QStringLiteral(" · ") + lastFile_;
+    // A long name is cut in the middle: the line must not push the status bar's left out.
+    if (!lastFile_.isEmpty())
+      line += QStringLiteral(" · ") + progressLine_->fontMetrics().elidedText(lastFile_, Qt::ElideMiddle, width() / 3);
     progressLine_->setText(line + QStringLiteral(" · ") + ClockText(sinceGo_.elapsed()));
     return;
   }
