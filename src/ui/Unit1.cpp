@@ -1112,6 +1112,13 @@ void TForm1::Selectall1Click() { ui->ListBox1->selectAll(); }
 
 void TForm1::Delete1Click() {
   if (run_.Running()) return;
+  // Everything selected (Ctrl+A, Delete) goes at once: row by row takes minutes for 100,000.
+  if (ui->ListBox1->selectionModel()->selectedRows().size() == ui->ListBox1->count()) {
+    ui->ListBox1->clear();
+    sourceList_.Clear();
+    ShowTotal();
+    return;
+  }
   for (int row = ui->ListBox1->count() - 1; row >= 0; --row) {
     if (!ui->ListBox1->item(row)->isSelected()) continue;
     delete ui->ListBox1->takeItem(row);

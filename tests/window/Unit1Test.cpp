@@ -1891,6 +1891,13 @@ class Unit1Test : public QObject {
     QCOMPARE(list->item(count - 1)->text(), Q(dir / ("many/" + QString("IMG_%1.jpg").arg(count - 1, 6, 10, QChar('0')).toStdString())));
     QCOMPARE(w.get<QLabel>("Label3")->text(), QString("Total: %1 source files").arg(count));
     QVERIFY(w.get<QWidget>("Button1")->isEnabled());
+    // Select all, Delete: the whole list at once.
+    list->setFocus();
+    w.get<QAction>("Selectall1")->trigger();
+    w.get<QAction>("Delete1")->trigger();
+    QCOMPARE(list->count(), 0);
+    QCOMPARE(w.form.Sources().Count(), std::size_t(0));
+    QCOMPARE(w.get<QLabel>("Label3")->text(), QString("Total: 0 source files"));
     // Clear list during a listing stops it: nothing of it arrives afterwards.
     w.get<QAction>("Addfolder1")->trigger();
     w.get<QAction>("Clearlist1")->trigger();
