@@ -1,4 +1,6 @@
-// Quillmere's window program: every argument is a source file or folder to list.
+// Quillmere's window program: quillmere [--preset NAME] [PATH...]. Every argument is a source file
+// or folder to list, but "--preset NAME", which puts a preset into the controls at start (the file
+// managers' "Shrink with Quillmere" entries start it so); Qt's own options are taken out first.
 #include <QApplication>
 #include <QIcon>
 #include <csignal>
@@ -18,9 +20,9 @@ int main(int argc, char* argv[]) {
   QApplication::setDesktopFileName("io.github.quillmere.Quillmere");
   QApplication::setWindowIcon(QIcon(":/io.github.quillmere.Quillmere.svg"));
 
-  QStringList paths = QApplication::arguments();
-  paths.removeFirst();  // the program's own path
-  quillmere::TForm1 Form1(paths);
+  QStringList arguments = QApplication::arguments();
+  arguments.removeFirst();  // the program's own path
+  quillmere::TForm1 Form1(arguments);
   Form1.show();
   return QApplication::exec();
 }

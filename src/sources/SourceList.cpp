@@ -78,6 +78,15 @@ void SourceList::AddSourceFolder(const std::string& folder) {
   AddFolder(folder, search);
 }
 
+void SourceList::AddListed(std::vector<std::string> paths) {
+  paths_.reserve(paths_.size() + paths.size());
+  for (std::string& path : paths) {
+    paths_.push_back(std::move(path));
+    if (onAdded) onAdded(paths_.back());
+  }
+  if (onTotalChanged) onTotalChanged(TotalText(paths_.size()));
+}
+
 void SourceList::AddPath(const std::string& path, Search& search) {
   if (IsDirectory(path)) {
     AddFolder(path, search);

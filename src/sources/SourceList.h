@@ -60,6 +60,9 @@ class SourceList {
   // already being searched higher up (a link back to an ancestor) is not entered again, nor is the
   // destination folder. Whatever cannot be read or reached is reported through onSkipped.
   void AddSourceFolder(const std::string& folder);
+  // Appends paths another SourceList has listed (a folder searched on a worker thread, handed over
+  // in chunks), as they are and in their order: onAdded for each, then onTotalChanged once.
+  void AddListed(std::vector<std::string> paths);
 
   std::size_t Count() const { return paths_.size(); }
   // Raises Error("List index out of bounds (<index>)") for an index past the end.

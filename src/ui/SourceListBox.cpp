@@ -3,7 +3,9 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QUrl>
 
 namespace quillmere {
@@ -27,6 +29,23 @@ SourceListBox::SourceListBox(QWidget* parent) : QListWidget(parent) {
   setAcceptDrops(true);
   viewport()->setAcceptDrops(true);
   setDragDropMode(QAbstractItemView::DropOnly);
+  setUniformItemSizes(true);
+}
+
+bool SourceListBox::viewportEvent(QEvent* event) {
+  if (event->type() != QEvent::ToolTip || !toolTipOf) return QListWidget::viewportEvent(event);
+  const auto* help = static_cast<QHelpEvent*>(event);
+  const QModelIndex index = indexAt(help->pos());
+  tipRow_ = index.isValid() ? index.row() : -1;
+  tipAt_ = help->globalPos();
+  if (tipRow_ < 0) QToolTip::hideText();
+  else QToolTip::showText(tipAt_, toolTipOf(tipRow_), viewport(), visualRect(index));
+  return true;
+}
+
+void SourceListBox::refreshToolTip(int row) {
+  if (row < 0 || row != tipRow_ || !QToolTip::isVisible() || !toolTipOf) return;
+  QToolTip::showText(tipAt_, toolTipOf(row), viewport(), visualRect(model()->index(row, 0)));
 }
 
 void SourceListBox::setPlaceholderText(const QString& text) {

@@ -8,14 +8,25 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMetaObject>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QShortcut>
+#include <QStandardPaths>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -26,7 +37,8 @@
 #include "imaging/decoding/SourceFormats.h"
 #include "imaging/encoding/OutputFormats.h"
 #include "imaging/files/Folders.h"
-#include "ui/FolderDialog.h"
+#include "ui/BackgroundListing.h"
+#include "ui/PhotoTips.h"
 #include "ui/ReportDialog.h"
 #include "ui/RadioGroup.h"
 #include "ui/SourceListBox.h"
@@ -42,6 +54,28 @@ QString PathText(const std::string& path) { return QFile::decodeName(QByteArray:
 
 constexpr int kDefined = 4;  // RadioGroup1: Full, Half, Quarter, Eighth, Defined
 constexpr int kPercentRule = 3;
+constexpr int kSmallestEncoder = 1;
+
+// Where the window remembers its choices: ~/.config/quillmere/quillmere.conf (the desktop's
+// configuration folder; Qt's test mode moves it).
+std::unique_ptr<QSettings> RememberedSettings() {
+  return std::make_unique<QSettings>(QStringLiteral("quillmere"), QStringLiteral("quillmere"));
+}
+
+// The presets' folder beside the remembered choices.
+std::string WindowPresetFolder() {
+  return QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                           QStringLiteral("/quillmere/presets"))
+      .toStdString();
+}
+
+// Elapsed time as a clock shows it: "0:07", "12:40", "1:02:03".
+QString ClockText(qint64 ms) {
+  const qint64 seconds = ms / 1000;
+  if (seconds >= 3600)
+    return QStringLiteral("%1:%2:%3").arg(seconds / 3600).arg(seconds / 60 % 60, 2, 10, QChar('0')).arg(seconds % 60, 2, 10, QChar('0'));
+  return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar('0'));
+}
 
 // The formats' filter ("Name (*.a;*.b)|*.a;*.b|...") as Qt's file dialogs take it
 // ("Name (*.a *.b);;...").
@@ -89,6 +123,7 @@ class TForm1::View : public RunView {
   // The run goes on in steps between the window's own events: there is nothing to pump here.
   void ProcessPendingEvents() override {}
   void FileDone(const CopyJob& job, const CopyOutcome& outcome) override {
+    form_.lastFile_ = PathText(FileNameOf(job.source));
     if (outcome.written) {
       ++written;
       if (outcome.warnings.count)
@@ -137,7 +172,26 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
     const QString folder = QFileDialog::getExistingDirectory(owner, tr("Add folder"));
     return folder.isEmpty() ? QStringList() : QStringList{folder};
   };
-  sd1 = [](QWidget* owner) { return FolderDialog::Execute(owner); };
+  sd1 = [](QWidget* owner, const QString& startFolder) -> std::optional<QString> {
+    // The desktop's own chooser (its portal under GNOME, KDE and in sandboxes), which also makes
+    // new folders.
+    const QString folder = QFileDialog::getExistingDirectory(owner, tr("Destination"), startFolder);
+    if (folder.isEmpty()) return std::nullopt;
+    return folder;
+  };
+  askText = [](QWidget* owner, const QString& label, const QString& text) -> std::optional<QString> {
+    bool ok = false;
+    const QString answer =
+        QInputDialog::getText(owner, QApplication::applicationName(), label, QLineEdit::Normal, text, &ok);
+    if (!ok) return std::nullopt;
+    return answer;
+  };
+  showHelp = [](QWidget* owner, const QString& text) {
+    QMessageBox box(QMessageBox::Information, QApplication::applicationName(), text, QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+  };
+  presetFolder = WindowPresetFolder();
   showError = [](QWidget* owner, const QString& message, const QString& details) {
     QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), ErrorBoxText(message, details),
                     QMessageBox::Ok, owner);
@@ -162,10 +216,32 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
   ui->maxpix->setRange(kPixelSizeRange.min, kPixelSizeRange.max);
   ui->ListBox1->setPlaceholderText(tr("Drop photos or folders here"));
 
-  sourceList_.onAdded = [this](const std::string& path) {
-    auto* item = new QListWidgetItem(PathText(path), ui->ListBox1);
-    item->setToolTip(item->text());  // a long path is cut at the list's edge
+  // Photos reach the view in batches: one QListWidgetItem at a time would take seconds for a
+  // folder of 100,000.
+  sourceList_.onAdded = [this](const std::string& path) { pendingItems_ << PathText(path); };
+  listing_ = std::make_unique<BackgroundListing>();
+  connect(listing_.get(), &BackgroundListing::found, this, [this](const std::vector<std::string>& paths) {
+    sourceList_.AddListed(paths);
+    FlushListed();
+  });
+  connect(listing_.get(), &BackgroundListing::skipped, this, [this](const std::string& path, const std::string& reason) {
+    notListed_ << QStringLiteral("%1: %2").arg(PathText(path), QString::fromUtf8(reason));
+  });
+  connect(listing_.get(), &BackgroundListing::finished, this, [this] {
+    UpdateActions();
+    emit sourcesListed();
+  });
+  // A list entry's tooltip: its path (cut at the list's edge when long), its size in pixels and on
+  // the disk, read in the background.
+  tips_ = std::make_unique<PhotoTips>();
+  ui->ListBox1->toolTipOf = [this](int row) {
+    return row < static_cast<int>(sourceList_.Count()) ? tips_->Text(PathText(sourceList_.At(row))) : QString();
   };
+  connect(tips_.get(), &PhotoTips::ready, this, [this](const QString& path) {
+    const int row = ui->ListBox1->toolTipRow();
+    if (row >= 0 && row < static_cast<int>(sourceList_.Count()) && PathText(sourceList_.At(row)) == path)
+      ui->ListBox1->refreshToolTip(row);
+  });
   sourceList_.onTotalChanged = [this](const std::string&) { ShowTotal(); };
   sourceList_.onSkipped = [this](const std::string& path, const std::string& reason) {
     notListed_ << QStringLiteral("%1: %2").arg(PathText(path), QString::fromUtf8(reason));
@@ -191,6 +267,19 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
   connect(ui->Addphotos1, &QAction::triggered, this, &TForm1::Addphotos1Click);
   connect(ui->Addfolder1, &QAction::triggered, this, &TForm1::Addfolder1Click);
   connect(ui->Clearlist1, &QAction::triggered, this, &TForm1::Clearlist1Click);
+  connect(ui->Resetchoices1, &QAction::triggered, this, &TForm1::Resetchoices1Click);
+  connect(ui->Keepontop1, &QAction::toggled, this, &TForm1::Keepontop1Toggled);
+  connect(ui->Savepreset1, &QAction::triggered, this, &TForm1::Savepreset1Click);
+  connect(ui->Deletepreset1, &QAction::triggered, this, &TForm1::Deletepreset1Click);
+  connect(ui->preset, &QComboBox::activated, this, &TForm1::PresetActivated);
+  connect(ui->preset, &QComboBox::currentIndexChanged, this, &TForm1::UpdateActions);
+  connect(ui->Quit1, &QAction::triggered, this, &QWidget::close);
+  connect(ui->Help1, &QAction::triggered, this, [this] { showHelp(this, HelpText()); });
+  presetMenu_ = new QMenu(this);
+  presetMenu_->setObjectName("PresetMenu");
+  ui->presetmenu->setMenu(presetMenu_);
+  // Presets saved or deleted meanwhile (by the command line, or by hand) show when the list opens.
+  connect(presetMenu_, &QMenu::aboutToShow, this, &TForm1::LoadPresetList);
   // The list's keys, as in any list of files: they act while the list has the focus.
   ui->Selectall1->setShortcut(QKeySequence::SelectAll);
   ui->Delete1->setShortcut(QKeySequence::Delete);
@@ -199,12 +288,32 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
     action->setShortcutContext(Qt::WidgetShortcut);
     ui->ListBox1->addAction(action);
   }
+  // The window's keys, wherever the focus is.
+  ui->Addphotos1->setShortcut(QKeySequence::Open);
+  ui->Addfolder1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+  ui->Quit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  ui->Help1->setShortcut(QKeySequence(Qt::Key_F1));
+  addActions({ui->Addphotos1, ui->Addfolder1, ui->Quit1, ui->Help1});
+  for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+    auto* go = new QShortcut(keys, this);
+    go->setObjectName("GoKey");
+    connect(go, &QShortcut::activated, this, [this] {
+      if (ui->Button1->isEnabled()) ui->Button1->click();
+    });
+  }
+  auto* stop = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  stop->setObjectName("StopKey");
+  connect(stop, &QShortcut::activated, this, [this] {
+    if (ui->Button3->isEnabled()) ui->Button3->click();
+  });
   connect(ui->ListBox1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     QMenu PopupMenu1(this);
     PopupMenu1.setObjectName("PopupMenu1");
     PopupMenu1.addActions({ui->Selectall1, ui->Delete1, ui->Paste1});
     PopupMenu1.addSeparator();
     PopupMenu1.addActions({ui->Addphotos1, ui->Addfolder1, ui->Clearlist1});
+    PopupMenu1.addSeparator();
+    PopupMenu1.addActions({ui->Resetchoices1, ui->Keepontop1});
     PopupMenu1.exec(ui->ListBox1->viewport()->mapToGlobal(at));
   });
 
@@ -221,19 +330,42 @@ TForm1::TForm1(const QStringList& arguments, QWidget* parent)
   ui->StatusBar1->addWidget(runLine_, 1);
   ui->StatusBar1->addWidget(damagedDetails_);
   connect(damagedDetails_, &QPushButton::clicked, this, &TForm1::ShowDamagedDetails);
+  // The run's progress stays in sight whatever hint the pointer brings up.
+  progressLine_ = new QLabel(this);
+  progressLine_->setObjectName("RunProgress");
+  progressLine_->setAccessibleName(tr("Run progress"));
+  ui->StatusBar1->addPermanentWidget(progressLine_);
+  progressTimer_ = new QTimer(this);
+  progressTimer_->setInterval(500);
+  connect(progressTimer_, &QTimer::timeout, this, &TForm1::ShowProgressLine);
+  connect(ui->ProgressBar1, &QProgressBar::valueChanged, this, &TForm1::ShowProgressLine);
 
-  // Fixed size, minimise but no maximise, always on top, centred.
+  // Fixed size, minimise but no maximise, on top unless asked otherwise, centred. Where the
+  // screen has no room for the form (a small screen, a large scale factor) it scrolls inside a
+  // window that fits.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
-  setFixedSize(sizeHint().expandedTo(QSize(483, 522)));
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
+  formSize_ = sizeHint().expandedTo(QSize(483, 522));
+  formScroll_ = new QScrollArea(this);
+  formScroll_->setObjectName("FormScroll");
+  formScroll_->setFrameShape(QFrame::NoFrame);
+  formScroll_->setWidgetResizable(true);
+  formScroll_->setFocusPolicy(Qt::NoFocus);
+  formScroll_->setWidget(takeCentralWidget());
+  setCentralWidget(formScroll_);
+  FitToScreen();
 
+  initialChoices_ = ControlChoices();
+  initialHeld_ = HeldChoices();
+  LoadPresetList();
+  RestoreChoices();
   UpdateActions();
+  ShowProgressLine();
   FormCreate(arguments);
 }
 
 TForm1::~TForm1() {
+  listing_.reset();  // stops a listing under way before the list goes
   if (!run_.Running()) return;
   // Closed without its close event (the program ends): the files in flight still finish whole.
   run_.RequestStop();
@@ -245,9 +377,42 @@ TForm1::~TForm1() {
 }
 
 void TForm1::FormCreate(const QStringList& arguments) {
+  QStringList paths;
+  std::optional<QString> presetName;
+  bool options = true;
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (options && argument == "--") options = false;
+    else if (options && argument == "--preset" && i + 1 < arguments.size()) presetName = arguments[++i];
+    else if (options && argument.startsWith("--preset=")) presetName = argument.mid(9);
+    else paths << argument;
+  }
+  if (presetName) {
+    const auto found = std::find_if(presets_.begin(), presets_.end(),
+                                    [&](const Preset& p) { return QString::fromStdString(p.name) == *presetName; });
+    // Said once the window is up (and its error display is the one it will keep).
+    if (found == presets_.end())
+      QMetaObject::invokeMethod(this, [this, name = *presetName] {
+        showError(this, tr("There is no preset \"%1\"").arg(name), {});
+      }, Qt::QueuedConnection);
+    else ApplyPresetToControls(*found);
+  }
   Handle([&] {
-    for (const QString& path : arguments) AddSourcePath(AbsoluteArgument(path));
+    for (const QString& path : paths) AddSourcePath(AbsoluteArgument(path));
   });
+}
+
+QString TForm1::HelpText() {
+  return tr("Keys:\n"
+            "Ctrl+O\tAdd photos…\n"
+            "Ctrl+Shift+O\tAdd folder…\n"
+            "Ctrl+Return\tGO\n"
+            "Escape\tSTOP during a run\n"
+            "Ctrl+Q\tQuit\n"
+            "F1\tThis help\n"
+            "Alt+letter\tThe button or box with that letter underlined\n"
+            "In the list: Delete, Ctrl+A, Ctrl+V\n\n"
+            "The manual: man quillmere (the command line: man quillmere-cli)");
 }
 
 QString TForm1::ErrorText(const QString& message) {
@@ -320,37 +485,46 @@ void TForm1::UpdateActions() {
   // The settings a run reads stay as they were at GO until it ends: a half-typed destination or a
   // size changed midway would reach the copies still to be made.
   const bool idle = !running;
+  // With presets ticked for the run, theirs are the copies' choices: the controls of a preset's
+  // part are not read.
+  const bool own = idle && TickedPresets().isEmpty();
   const bool fast = ui->fastcopy->isChecked();
   const bool userSize = !fast && ui->RadioGroup1->itemIndex() == kDefined;
   ui->Edit2->setEnabled(idle);
   ui->Button2->setEnabled(idle);
-  ui->RadioGroup1->setEnabled(idle && !fast);
-  ui->RadioGroup2->setEnabled(idle && userSize);
-  ui->maxpix->setEnabled(idle && userSize);
-  ui->SpinEdit1->setEnabled(idle);
-  ui->Addition->setEnabled(idle);
-  ui->Thing->setEnabled(idle);
+  ui->RadioGroup1->setEnabled(own && !fast);
+  ui->RadioGroup2->setEnabled(own && userSize);
+  ui->maxpix->setEnabled(own && userSize);
+  ui->SpinEdit1->setEnabled(own);
+  ui->Addition->setEnabled(own);
+  ui->Thing->setEnabled(own);
   ui->Overwrite->setEnabled(idle);
   ui->fastcopy->setEnabled(idle);
   ui->SpinEdit2->setEnabled(idle);
   // A fast copy keeps the bytes as they are; only the file dates apply to it.
   ui->upright->setEnabled(idle && !fast);
   const bool jpeg = ui->saveas->currentIndex() <= 0;
-  ui->saveas->setEnabled(idle && !fast);
-  ui->atmost->setEnabled(idle && !fast);
-  ui->maxkb->setEnabled(idle && !fast && ui->atmost->isChecked());
-  ui->encoder->setEnabled(idle && !fast && jpeg);
-  ui->optimize->setEnabled(idle && !fast && jpeg && ui->encoder->currentIndex() == 0);
-  ui->cleanresize->setEnabled(idle && !fast);
-  ui->cameradata->setEnabled(idle && !fast);
-  ui->neverlarger->setEnabled(idle && !fast);
-  ui->shrinkonly->setEnabled(idle && !fast);
+  ui->saveas->setEnabled(own && !fast);
+  ui->atmost->setEnabled(own && !fast);
+  ui->maxkb->setEnabled(own && !fast && ui->atmost->isChecked());
+  ui->encoder->setEnabled(own && !fast && jpeg);
+  ui->optimize->setEnabled(own && !fast && jpeg && ui->encoder->currentIndex() == 0);
+  ui->cleanresize->setEnabled(own && !fast);
+  ui->cameradata->setEnabled(own && !fast);
+  ui->neverlarger->setEnabled(own && !fast);
+  ui->shrinkonly->setEnabled(own && !fast);
   ui->keepdate->setEnabled(idle);
   ui->skipfails->setEnabled(idle);
   ui->addcom->setEnabled(idle);
   ui->Memo1->setEnabled(idle && ui->addcom->isChecked());
-  ui->Button1->setEnabled(!running);
+  // GO waits for folders still being listed.
+  ui->Button1->setEnabled(!running && !Listing());
   ui->Button3->setEnabled(stopAvailable_);
+  ui->preset->setEnabled(own);
+  ui->presetmenu->setEnabled(idle);
+  ui->Savepreset1->setEnabled(own);
+  ui->Deletepreset1->setEnabled(own && ui->preset->currentIndex() >= 0);
+  ui->Resetchoices1->setEnabled(idle);
   // The list must not change while a run reads it.
   ui->Delete1->setEnabled(!running);
   ui->Paste1->setEnabled(!running);
@@ -360,9 +534,129 @@ void TForm1::UpdateActions() {
   ui->ListBox1->setDropsRefused(running);
 }
 
-void TForm1::AddSourcePath(const QString& path) { sourceList_.AddSourcePath(PathBytes(path)); }
+bool TForm1::Listing() const { return listing_ && listing_->Busy(); }
+
+void TForm1::AddSourcePath(const QString& path) {
+  const std::string bytes = PathBytes(path);
+  // A photo is listed at once; a folder (or a path that cannot be examined) on the worker, and
+  // whatever comes after it waits its turn so that the list keeps the order of adding.
+  if (!Listing() && !IsDirectory(bytes)) {
+    sourceList_.AddSourcePath(bytes);
+    FlushListed();
+    return;
+  }
+  listing_->Add(bytes, ui->IncSubs->isChecked(), PathBytes(ui->Edit2->text()));
+  UpdateActions();
+}
+
+void TForm1::FlushListed() {
+  if (pendingItems_.isEmpty()) return;
+  ui->ListBox1->addItems(pendingItems_);
+  pendingItems_.clear();
+}
 
 RunChoices TForm1::Choices() const {
+  RunChoices c = ControlChoices();
+  std::vector<const Preset*> ticked;
+  for (const QString& name : TickedPresets())
+    for (const Preset& preset : presets_)
+      if (QString::fromStdString(preset.name) == name) ticked.push_back(&preset);
+  if (ticked.empty()) {
+    // Named after the preset chosen last while the controls still hold its choices.
+    const int index = ui->preset->currentIndex();
+    if (index >= 0 && index < static_cast<int>(presets_.size())) {
+      RunChoices asPreset = c;
+      ApplyPreset(presets_[static_cast<std::size_t>(index)], asPreset);
+      if (asPreset == c) c.presetName = presets_[static_cast<std::size_t>(index)].name;
+    }
+    return c;
+  }
+  const RunChoices controls = c;
+  ApplyPreset(*ticked.front(), c);
+  c.presetName = ticked.front()->name;
+  for (std::size_t i = 1; i < ticked.size(); ++i) {
+    RunChoices more = controls;
+    ApplyPreset(*ticked[i], more);
+    c.moreCopies.push_back({.recipe = more.recipe, .naming = more.naming, .addedText = more.addedText,
+                            .name = ticked[i]->name});
+  }
+  return c;
+}
+
+TForm1::WindowChoices TForm1::HeldChoices() const {
+  return {.includeSubFolders = ui->IncSubs->isChecked(),
+          .keepOnTop = ui->Keepontop1->isChecked(),
+          .sizeRule = ui->RadioGroup2->itemIndex(),
+          .sizeValue = ui->maxpix->Value(),
+          .maxKb = ui->maxkb->Value(),
+          .optimize = ui->optimize->isChecked(),
+          .comment = ui->Memo1->toPlainText()};
+}
+
+void TForm1::SetChoices(const RunChoices& c, const WindowChoices& held) {
+  const Recipe& r = c.recipe;
+  ui->Edit2->setText(PathText(c.destination));
+  ui->SpinEdit1->setValue(r.output.quality);
+  int mode = kDefined, rule = held.sizeRule, value = held.sizeValue;
+  switch (r.size.kind) {
+    case SizeKind::kScale:
+      mode = std::clamp(r.size.scale, 0, kDefined - 1);
+      break;
+    case SizeKind::kBox:
+      rule = r.size.rule;
+      value = r.size.value;
+      break;
+    case SizeKind::kPercent:
+      rule = kPercentRule;
+      value = r.size.value;
+      break;
+  }
+  rule = std::clamp(rule, 0, kPercentRule);
+  ui->RadioGroup1->setItemIndex(mode);
+  ui->RadioGroup2->setItemIndex(rule);
+  // The field takes whatever the command line would (a preset may say 4000 pixels or 100 %).
+  const IntRange range = rule == kPercentRule ? kPercentRange : kPixelSizeRange;
+  ui->maxpix->setRange(range.min, range.max);
+  ui->maxpix->setValue(value);
+  ui->cleanresize->setChecked(r.resampling == Resampling::kClean);
+  ui->Addition->setItemIndex(std::clamp(c.naming, 0, static_cast<int>(kNoNaming)));
+  ui->Thing->setText(PathText(c.addedText));
+  ui->Overwrite->setChecked(c.overwrite);
+  ui->skipfails->setChecked(c.keepGoing);
+  ui->fastcopy->setChecked(r.fastCopy);
+  ui->SpinEdit2->setValue(static_cast<int>(r.bufferBytes / 1024));
+  const auto formats = OutputFormats();
+  const auto format = std::find_if(formats.begin(), formats.end(), [&](const OutputFormat& f) { return f.id == r.output.format; });
+  ui->saveas->setCurrentIndex(format == formats.end() ? 0 : static_cast<int>(format - formats.begin()));
+  ui->atmost->setChecked(r.output.maxBytes != 0);
+  // KB as the field counts them (1000 bytes), never above what was asked.
+  ui->maxkb->setValue(r.output.maxBytes ? static_cast<int>(std::min<std::uint64_t>(r.output.maxBytes / 1000, 1'000'000'000))
+                                        : held.maxKb);
+  ui->neverlarger->setChecked(r.output.neverLarger);
+  ui->encoder->setCurrentIndex(r.output.jpegCoding == JpegCoding::kSmallest ? kSmallestEncoder : 0);
+  ui->optimize->setChecked(r.output.jpegCoding == JpegCoding::kOptimized ||
+                           (r.output.jpegCoding == JpegCoding::kSmallest && held.optimize));
+  ui->upright->setChecked(r.photo.turnUpright);
+  ui->cameradata->setCurrentIndex(std::clamp(static_cast<int>(r.photo.metadata), 0, 3));
+  ui->keepdate->setChecked(r.photo.keepDate);
+  ui->shrinkonly->setChecked(r.photo.shrinkOnly);
+  ui->addcom->setChecked(c.addComments);
+  ui->Memo1->setPlainText(c.addComments ? QString::fromUtf8(r.output.comment.value_or(std::string())).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                                        : held.comment);
+  ui->IncSubs->setChecked(held.includeSubFolders);
+  ui->Keepontop1->setChecked(held.keepOnTop);
+  UpdateActions();
+}
+
+void TForm1::ApplyPresetToControls(const Preset& preset) {
+  RunChoices choices = ControlChoices();
+  ApplyPreset(preset, choices);
+  SetChoices(choices, HeldChoices());
+  for (std::size_t i = 0; i < presets_.size(); ++i)
+    if (presets_[i].name == preset.name) ui->preset->setCurrentIndex(static_cast<int>(i));
+}
+
+RunChoices TForm1::ControlChoices() const {
   RunChoices c;
   c.destination = PathBytes(ui->Edit2->text());
   c.naming = ui->Addition->itemIndex();
@@ -399,8 +693,234 @@ RunChoices TForm1::Choices() const {
   return c;
 }
 
-void TForm1::Button1Click() {
+void TForm1::StoreChoices() const {
+  const std::unique_ptr<QSettings> settings = RememberedSettings();
+  const RunChoices c = ControlChoices();
+  const WindowChoices held = HeldChoices();
+  // A copy's choices in the command line's words, as a preset holds them: read back through the
+  // option table, which checks each value.
+  settings->remove("copy");
+  settings->beginGroup("copy");
+  for (const auto& [option, value] : PresetOf("remembered", c).settings)
+    settings->setValue(QString::fromStdString(option), QString::fromStdString(value));
+  settings->endGroup();
+  settings->beginGroup("window");
+  settings->setValue("destination", ui->Edit2->text());
+  settings->setValue("added-text", ui->Thing->text());
+  settings->setValue("overwrite", c.overwrite);
+  settings->setValue("skip-fails", c.keepGoing);
+  settings->setValue("fast-copy", c.recipe.fastCopy);
+  settings->setValue("buffer", ui->SpinEdit2->Value());
+  settings->setValue("upright", c.recipe.photo.turnUpright);
+  settings->setValue("file-dates", c.recipe.photo.keepDate);
+  settings->setValue("comments", c.addComments);
+  settings->setValue("comment", held.comment);
+  settings->setValue("sub-folders", held.includeSubFolders);
+  settings->setValue("keep-on-top", held.keepOnTop);
+  settings->setValue("size-rule", held.sizeRule);
+  settings->setValue("size-value", held.sizeValue);
+  settings->setValue("at-most-kb", held.maxKb);
+  settings->setValue("smaller-files", held.optimize);
+  settings->setValue("browse-folder", browseFolder_);
+  settings->endGroup();
+}
+
+void TForm1::RestoreChoices() {
+  const std::unique_ptr<QSettings> settings = RememberedSettings();
+  RunChoices c = ControlChoices();
+  WindowChoices held = HeldChoices();
+  settings->beginGroup("window");
+  auto flag = [&](const char* key, bool initial) { return settings->value(key, initial).toBool(); };
+  auto number = [&](const char* key, int initial) {
+    bool ok = false;
+    const int value = settings->value(key).toInt(&ok);
+    return ok ? value : initial;
+  };
+  c.destination = PathBytes(settings->value("destination", PathText(c.destination)).toString());
+  c.addedText = PathBytes(settings->value("added-text", PathText(c.addedText)).toString());
+  c.overwrite = flag("overwrite", c.overwrite);
+  c.keepGoing = flag("skip-fails", c.keepGoing);
+  c.recipe.fastCopy = flag("fast-copy", c.recipe.fastCopy);
+  c.recipe.bufferBytes = static_cast<std::size_t>(std::clamp(number("buffer", static_cast<int>(c.recipe.bufferBytes / 1024)),
+                                                             kBufferKbRange.min, kBufferKbRange.max)) * 1024;
+  c.recipe.photo.turnUpright = flag("upright", c.recipe.photo.turnUpright);
+  c.recipe.photo.keepDate = flag("file-dates", c.recipe.photo.keepDate);
+  c.addComments = flag("comments", c.addComments);
+  held.comment = settings->value("comment", held.comment).toString();
+  if (c.addComments)
+    c.recipe.output.comment = QString(held.comment).replace('\n', QStringLiteral("\r\n")).toUtf8().toStdString();
+  held.includeSubFolders = flag("sub-folders", held.includeSubFolders);
+  held.keepOnTop = flag("keep-on-top", held.keepOnTop);
+  held.sizeRule = number("size-rule", held.sizeRule);
+  held.sizeValue = number("size-value", held.sizeValue);
+  held.maxKb = number("at-most-kb", held.maxKb);
+  held.optimize = flag("smaller-files", held.optimize);
+  browseFolder_ = settings->value("browse-folder").toString();
+  settings->endGroup();
+  settings->beginGroup("copy");
+  std::string text;
+  for (const QString& key : settings->childKeys()) {
+    const QString value = settings->value(key).toString();
+    text += (value.isEmpty() ? key : key + '=' + value).toStdString() + '\n';
+  }
+  settings->endGroup();
+  if (!text.empty()) {
+    try {
+      ApplyPreset(ParsePreset("remembered", text), c);
+    } catch (const Error&) {
+      // Edited by hand into something the option table refuses: the copy's choices start afresh.
+    }
+  }
+  SetChoices(c, held);
+}
+
+void TForm1::Resetchoices1Click() {
   if (run_.Running()) return;
+  SetTickedPresets({});
+  SetChoices(initialChoices_, initialHeld_);
+  ui->preset->setCurrentIndex(-1);
+}
+
+void TForm1::Keepontop1Toggled(bool on) {
+  const bool shown = isVisible();
+  setWindowFlag(Qt::WindowStaysOnTopHint, on);
+  if (shown) show();  // changing a flag hides the window
+}
+
+void TForm1::LoadPresetList() {
+  std::vector<std::string> skipped;
+  const QString current = ui->preset->currentText();
+  const QStringList ticked = TickedPresets();
+  presets_ = LoadPresets(presetFolder, &skipped);
+  const QSignalBlocker blocker(ui->preset);
+  ui->preset->clear();
+  presetMenu_->clear();
+  auto* heading = presetMenu_->addAction(tr("One copy of each photo per ticked preset:"));
+  heading->setEnabled(false);
+  for (const Preset& preset : presets_) {
+    const QString name = QString::fromStdString(preset.name);
+    ui->preset->addItem(name);
+    QAction* tick = presetMenu_->addAction(name);
+    tick->setObjectName("Tick " + name);
+    tick->setCheckable(true);
+    tick->setChecked(ticked.contains(name));
+    connect(tick, &QAction::toggled, this, [this] {
+      UpdateActions();
+      ShowProgressLine();
+    });
+  }
+  presetMenu_->addSeparator();
+  presetMenu_->addActions({ui->Savepreset1, ui->Deletepreset1});
+  ui->preset->setCurrentIndex(ui->preset->findText(current));
+  ui->preset->setPlaceholderText(tr("None"));
+  // Said once, where it does not cover what the last run said.
+  if (!skipped.empty() && runLine_->text().isEmpty()) {
+    QStringList lines;
+    for (const std::string& line : skipped) lines << PathText(line);
+    ShowRunLine(tr("Presets not read: %1").arg(lines.join(QStringLiteral("; "))));
+  }
+  UpdateActions();
+  ShowProgressLine();
+}
+
+QStringList TForm1::TickedPresets() const {
+  QStringList names;
+  if (!presetMenu_) return names;
+  for (const QAction* action : presetMenu_->actions())
+    if (action->isCheckable() && action->isChecked()) names << action->text();
+  return names;
+}
+
+void TForm1::SetTickedPresets(const QStringList& names) {
+  for (QAction* action : presetMenu_->actions())
+    if (action->isCheckable()) {
+      const QSignalBlocker blocker(action);
+      action->setChecked(names.contains(action->text()));
+    }
+  UpdateActions();
+  ShowProgressLine();
+}
+
+void TForm1::PresetActivated(int index) {
+  if (run_.Running() || index < 0 || index >= static_cast<int>(presets_.size())) return;
+  ApplyPresetToControls(presets_[static_cast<std::size_t>(index)]);
+}
+
+void TForm1::Savepreset1Click() {
+  if (run_.Running()) return;
+  const std::optional<QString> name = askText(this, tr("Save the copy choices as the preset:"), ui->preset->currentText());
+  if (!name) return;
+  const QString trimmed = name->trimmed();
+  if (!ValidPresetName(trimmed.toStdString())) {
+    showError(this, Worded(Message(kBadPresetNamePattern, {trimmed.toStdString()})), {});
+    return;
+  }
+  const bool exists = std::any_of(presets_.begin(), presets_.end(),
+                                  [&](const Preset& p) { return QString::fromStdString(p.name) == trimmed; });
+  if (exists && !askQuestion(this, tr("The preset \"%1\" exists. Replace it?").arg(trimmed))) return;
+  Handle([&] {
+    SavePreset(presetFolder, PresetOf(trimmed.toStdString(), ControlChoices()));
+    LoadPresetList();
+    ui->preset->setCurrentIndex(ui->preset->findText(trimmed));
+  });
+}
+
+void TForm1::Deletepreset1Click() {
+  if (run_.Running() || ui->preset->currentIndex() < 0) return;
+  const QString name = ui->preset->currentText();
+  if (!askQuestion(this, tr("Delete the preset \"%1\"?").arg(name))) return;
+  DeletePreset(presetFolder, name.toStdString());
+  ui->preset->setCurrentIndex(-1);
+  LoadPresetList();
+}
+
+void TForm1::ShowProgressLine() {
+  if (progressTimer_->isActive()) {
+    const int total = ui->ProgressBar1->maximum();
+    const int done = std::clamp(total - ui->ProgressBar1->value(), 0, total);
+    QString line = tr("%1 of %2").arg(done).arg(total);
+    // A long name is cut in the middle: the line must not push the status bar's left out.
+    if (!lastFile_.isEmpty())
+      line += QStringLiteral(" · ") + progressLine_->fontMetrics().elidedText(lastFile_, Qt::ElideMiddle, width() / 3);
+    progressLine_->setText(line + QStringLiteral(" · ") + ClockText(sinceGo_.elapsed()));
+    return;
+  }
+  const QStringList ticked = TickedPresets();
+  progressLine_->setText(ticked.isEmpty() ? QString() : tr("Presets: %1").arg(ticked.join(QStringLiteral(" + "))));
+  // The preset choice says the same while it is not the controls' own.
+  ui->preset->setPlaceholderText(ticked.isEmpty() ? tr("None") : ticked.join(QStringLiteral(" + ")));
+  if (!ticked.isEmpty()) ui->preset->setCurrentIndex(-1);
+}
+
+void TForm1::FitToScreen() {
+  const QScreen* screen = windowHandle() && windowHandle()->screen() ? windowHandle()->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  // The frame is known once the window is shown; before that, room for a title bar.
+  QMargins frame(0, style()->pixelMetric(QStyle::PM_TitleBarHeight), 0, 0);
+  if (isVisible() && frameGeometry() != geometry())
+    frame = QMargins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                     frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+  const QSize room = area.size().shrunkBy(frame);
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  QSize size = formSize_;
+  if (size.height() > room.height()) size = {size.width() + bar, room.height()};
+  if (size.width() > room.width()) size = {room.width(), std::min(size.height() + bar, room.height())};
+  setFixedSize(size);
+  QRect placed(QPoint(), size.grownBy(frame));
+  placed.moveCenter(area.center());
+  move(std::max(placed.left(), area.left()), std::max(placed.top(), area.top()));
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (windowHandle()) connect(windowHandle(), &QWindow::screenChanged, this, &TForm1::FitToScreen, Qt::UniqueConnection);
+  // Now the frame is known.
+  QTimer::singleShot(0, this, &TForm1::FitToScreen);
+}
+
+void TForm1::Button1Click() {
+  if (run_.Running() || Listing()) return;
   // GO takes the focus: typed values come into range first.
   for (SpinEdit* field : {ui->SpinEdit1, ui->SpinEdit2, ui->maxpix}) field->Normalise();
   ShowRunLine({});
@@ -427,6 +947,10 @@ void TForm1::Button1Click() {
   // Called on a worker's thread: the step itself is the window thread's.
   run_.onFileFinished = [this] { QMetaObject::invokeMethod(this, &TForm1::AdvanceRun, Qt::QueuedConnection); };
   bool started = false;
+  // The progress line runs from here (the run sets the progress bar while it starts).
+  lastFile_.clear();
+  sinceGo_.start();
+  progressTimer_->start();
   QWidget* focusAtGo = QApplication::focusWidget();
   Handle([&] { started = run_.BeginInSteps(sourceList_, *runSettings_, *runView_); });
   // Disabling GO moved a focus it had to the next control.
@@ -463,7 +987,9 @@ void TForm1::EndRun() {
     }
   });
   ReleaseKeptMemory();  // the window may stay open for long
+  progressTimer_->stop();
   UpdateActions();
+  ShowProgressLine();
   if (focusMovedByRun_ && QApplication::focusWidget() == focusMovedByRun_) ui->Button1->setFocus();
   focusMovedByRun_ = nullptr;
   // A press that could not copy anything says why.
@@ -531,8 +1057,14 @@ void TForm1::OpenWithDesktop(const QString& path, const QString& message) {
 }
 
 void TForm1::Button2Click() {
+  // Where the last chooser was left; else the destination typed, when it exists.
+  QString start = browseFolder_;
+  if (start.isEmpty() && QFileInfo(ui->Edit2->text()).isDir()) start = ui->Edit2->text();
   Handle([&] {
-    if (std::optional<QString> folder = sd1(this)) ui->Edit2->setText(*folder);
+    if (std::optional<QString> folder = sd1(this, start)) {
+      ui->Edit2->setText(*folder);
+      browseFolder_ = *folder;
+    }
   });
 }
 
@@ -580,6 +1112,13 @@ void TForm1::Selectall1Click() { ui->ListBox1->selectAll(); }
 
 void TForm1::Delete1Click() {
   if (run_.Running()) return;
+  // Everything selected (Ctrl+A, Delete) goes at once: row by row takes minutes for 100,000.
+  if (ui->ListBox1->selectionModel()->selectedRows().size() == ui->ListBox1->count()) {
+    ui->ListBox1->clear();
+    sourceList_.Clear();
+    ShowTotal();
+    return;
+  }
   for (int row = ui->ListBox1->count() - 1; row >= 0; --row) {
     if (!ui->ListBox1->item(row)->isSelected()) continue;
     delete ui->ListBox1->takeItem(row);
@@ -614,8 +1153,11 @@ void TForm1::Addfolder1Click() {
 
 void TForm1::Clearlist1Click() {
   if (run_.Running()) return;
+  listing_->Cancel();
+  pendingItems_.clear();
   ui->ListBox1->clear();
   sourceList_.Clear();
+  tips_->Clear();
   notListed_.clear();
   ShowTotal();
 }
@@ -629,6 +1171,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  StoreChoices();
   QMainWindow::closeEvent(event);
 }
 
@@ -644,7 +1187,7 @@ void TForm1::SetTabOrder() {
   group(ui->RadioGroup2);
   order << ui->maxpix << ui->cleanresize;
   group(ui->Addition);
-  order << ui->Thing << ui->Button1 << ui->Button3 << ui->upright << ui->cameradata << ui->keepdate
+  order << ui->Thing << ui->preset << ui->presetmenu << ui->Button1 << ui->Button3 << ui->upright << ui->cameradata << ui->keepdate
         << ui->shrinkonly << ui->skipfails << ui->neverlarger << ui->addcom << ui->Memo1;
   for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }

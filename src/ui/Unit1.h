@@ -1,23 +1,33 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
 #include <QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "batch/BatchRun.h"
+#include "batch/Presets.h"
 #include "sources/SourceList.h"
 
 class QLabel;
+class QMenu;
 class QPushButton;
+class QScrollArea;
+class QSettings;
+class QTimer;
 
 namespace Ui {
 class TForm1;
 }
 
 namespace quillmere {
+
+class BackgroundListing;
+class PhotoTips;
 
 // The program's one window: the source list, every setting of a run, GO and STOP, progress, the
 // total and the elapsed time. It reads settings, shows progress and errors, and calls the core;
@@ -28,7 +38,9 @@ class TForm1 : public QMainWindow {
   Q_OBJECT
 
  public:
-  // arguments: source paths from the command line, added in order.
+  // arguments: the program's arguments: source paths, added in order (a folder is listed in the
+  // background), and "--preset NAME" (or "--preset=NAME"), whose preset is put into the controls
+  // over the remembered choices; after "--" every argument is a path.
   explicit TForm1(const QStringList& arguments = {}, QWidget* parent = nullptr);
   ~TForm1() override;
 
@@ -40,8 +52,13 @@ class TForm1 : public QMainWindow {
   // chosen paths, none when cancelled;
   std::function<QStringList(QWidget* parent)> choosePhotos;
   std::function<QStringList(QWidget* parent)> chooseFolder;
-  // the destination folder dialog: a folder, or nothing when cancelled;
-  std::function<std::optional<QString>(QWidget* parent)> sd1;
+  // the destination folder dialog, the desktop's own (through its portal where there is one),
+  // opening in startFolder: a folder, or nothing when cancelled;
+  std::function<std::optional<QString>(QWidget* parent, const QString& startFolder)> sd1;
+  // a line of text asked for (the name of a preset), starting as text: nothing when cancelled;
+  std::function<std::optional<QString>(QWidget* parent, const QString& label, const QString& text)> askText;
+  // the help box (F1), showing HelpText();
+  std::function<void(QWidget* parent, const QString& text)> showHelp;
   // the error display: a modal box with the caption "Quillmere" showing ErrorBoxText(message, details);
   std::function<void(QWidget* parent, const QString& message, const QString& details)> showError;
   // a Yes/No question captioned "Quillmere": true for Yes;
@@ -54,10 +71,48 @@ class TForm1 : public QMainWindow {
   // no control for it; tests pin it.
   int jobs;
 
-  const SourceList& Sources() const { return sourceList_; }
-  // The run's choices as the controls stand now.
-  RunChoices Choices() const;
+  // The folder presets are kept in: "quillmere/presets" in the desktop's configuration folder
+  // (PresetFolder() unless Qt's test mode moves it); read when the window is made.
+  std::string presetFolder;
 
+  const SourceList& Sources() const { return sourceList_; }
+  // True while folders are listed in the background (GO waits for them).
+  bool Listing() const;
+
+  // What the controls hold besides a run's choices: the window's own switches, and the values of
+  // controls that a run does not read as they stand (they come back when enabled again).
+  struct WindowChoices {
+    bool includeSubFolders = false;
+    bool keepOnTop = true;
+    int sizeRule = 0;  // the user-defined size's rule and value while a scale is chosen
+    int sizeValue = 600;
+    int maxKb = 500;        // At most's value while it is off
+    bool optimize = false;  // Smaller files while the Smallest encoder is chosen
+    QString comment;        // the memo, also while comments are off
+    bool operator==(const WindowChoices&) const = default;
+  };
+  // The run's choices, built in this one place: the controls as they stand now; with presets
+  // ticked for the run, the first preset's choices over the controls' and one more copy of each
+  // photo (moreCopies) for each further preset.
+  RunChoices Choices() const;
+  WindowChoices HeldChoices() const;
+  // Puts choices into the controls: the inverse of Choices() (without ticked presets) and
+  // HeldChoices(). What choices do not say (a user size while they ask for a scale, At most's
+  // value when there is no limit, the memo with comments off) comes from held. The number of jobs,
+  // the originals' consent and further copies are no controls' and are left out.
+  void SetChoices(const RunChoices& choices, const WindowChoices& held);
+  // Puts a preset into the controls, over the choices they hold (ApplyPreset).
+  void ApplyPresetToControls(const Preset& preset);
+
+  // The presets ticked for the next run, in the order of the presets list; and their ticking
+  // (names not among the presets are left out).
+  QStringList TickedPresets() const;
+  void SetTickedPresets(const QStringList& names);
+  // The presets as read from presetFolder.
+  const std::vector<Preset>& Presets() const { return presets_; }
+
+  // The help box's text: the keys and where the manual is.
+  static QString HelpText();
   // The error display's text: the message with a full stop appended when its last character
   // sorts after ".".
   static QString ErrorText(const QString& message);
@@ -83,9 +138,12 @@ class TForm1 : public QMainWindow {
   // A press of GO is over: the run (if one started) has ended and its errors and report were
   // shown; a close asked for during the run has been done.
   void runFinished();
+  // Every folder queued for listing has been listed.
+  void sourcesListed();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   class Settings;
@@ -127,6 +185,25 @@ class TForm1 : public QMainWindow {
   void Handle(const std::function<void()>& handler);
   void AddSourcePath(const QString& path);
   void SetTabOrder();
+  // The controls' part of Choices().
+  RunChoices ControlChoices() const;
+  // Remembered choices: read at start, written when the window closes (QSettings, in the
+  // desktop's configuration folder: quillmere/quillmere.conf).
+  void StoreChoices() const;
+  void RestoreChoices();
+  void Resetchoices1Click();
+  void Keepontop1Toggled(bool on);
+  // The presets: read again from presetFolder, the preset choice and the menu of ticks rebuilt.
+  void LoadPresetList();
+  void PresetActivated(int index);
+  void Savepreset1Click();
+  void Deletepreset1Click();
+  // Shows the run's progress, or which presets the next run uses, at the status bar's right.
+  void ShowProgressLine();
+  // The photos found so far go into the list view.
+  void FlushListed();
+  // A fixed size that fits the screen's free area; the form scrolls inside it when it is larger.
+  void FitToScreen();
 
   std::unique_ptr<Ui::TForm1> ui;
   SourceList sourceList_;
@@ -146,6 +223,23 @@ class TForm1 : public QMainWindow {
   QStringList notListed_;
   QLabel* runLine_ = nullptr;
   QPushButton* damagedDetails_ = nullptr;
+  // At the status bar's right, where the controls' hints do not reach: "23 of 60 · name · 0:12"
+  // during a run, the presets ticked for the next one otherwise.
+  QLabel* progressLine_ = nullptr;
+  QTimer* progressTimer_ = nullptr;
+  QElapsedTimer sinceGo_;
+  QString lastFile_;  // the name of the file the run finished last
+  QScrollArea* formScroll_ = nullptr;
+  QSize formSize_;  // the form's own size, which the window has when the screen has room
+  QMenu* presetMenu_ = nullptr;
+  std::vector<Preset> presets_;
+  // The choices the window starts with, for Reset choices.
+  RunChoices initialChoices_;
+  WindowChoices initialHeld_;
+  QString browseFolder_;  // where the destination dialog was left
+  QStringList pendingItems_;  // photos added to the list, not yet in its view
+  std::unique_ptr<BackgroundListing> listing_;
+  std::unique_ptr<PhotoTips> tips_;
 };
 
 }  // namespace quillmere

@@ -9,7 +9,6 @@
 #include "batch/BatchRun.h"
 #include "imaging/copy/TargetSize.h"
 #include "imaging/files/Folders.h"
-#include "ui/FolderDialog.h"
 
 namespace quillmere {
 namespace {
@@ -45,7 +44,6 @@ constexpr KnownMessage kKnownMessages[] = {
     {kPresetsClashPattern,
      QT_TRANSLATE_NOOP("Engine", "Error: The presets \"%1\" and \"%2\" would give copies of %3 the same name.")},
     {kTimePattern, QT_TRANSLATE_NOOP("Engine", "Time: %1 secs")},
-    {kUnableToCreateDirectory, QT_TRANSLATE_NOOP("Engine", "Unable to create directory")},
     {kDestinationMissingPattern, QT_TRANSLATE_NOOP("Engine", "Error: The destination folder \"%1\" does not exist.")},
     {kDestinationIsFilePattern, QT_TRANSLATE_NOOP("Engine", "Error: The destination \"%1\" is a file, not a folder.")},
     {kDestinationClosedPattern, QT_TRANSLATE_NOOP("Engine", "Error: The destination folder \"%1\" cannot be entered.")},

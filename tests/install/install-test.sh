@@ -11,6 +11,10 @@ set -uo pipefail
 # One row per installed file: the part that installs it, the check, the path under the prefix.
 #   program   an executable file
 #   desktop   desktop-file-validate; its Exec= program and Icon= SVG are installed too
+#   service   a Dolphin service menu: desktop-file-validate on it read as an application (the
+#             validator knows no service menus), executable; each action runs the window with a
+#             built-in preset, its Icon= installed
+#   nemo      a Nemo action: its keys, running the window with a built-in preset
 #   metainfo  appstreamcli validate --pedantic --no-net
 #   man       a gzip-compressed manual page that man renders without a warning
 #   png:N     an N x N PNG
@@ -19,6 +23,10 @@ expected=(
   "cli        program   bin/quillmere-cli"
   "window     program   bin/quillmere"
   "window     desktop   share/applications/io.github.quillmere.Quillmere.desktop"
+  "window     service   share/kio/servicemenus/io.github.quillmere.Quillmere.desktop"
+  "window     nemo      share/nemo/actions/quillmere-email.nemo_action"
+  "window     nemo      share/nemo/actions/quillmere-web.nemo_action"
+  "window     nemo      share/nemo/actions/quillmere-thumbnails.nemo_action"
   "window     metainfo  share/metainfo/io.github.quillmere.Quillmere.metainfo.xml"
   "window     file      share/icons/hicolor/scalable/apps/io.github.quillmere.Quillmere.svg"
   "png-icons  png:16    share/icons/hicolor/16x16/apps/io.github.quillmere.Quillmere.png"
@@ -74,6 +82,53 @@ check_desktop() {
     fail "$path: Icon= names '$icon', not an installed icon"
 }
 
+# The presets a fresh configuration starts with, as the command line lists them (when it was
+# built); the file managers' entries may name only these.
+built_in_presets() {
+  [[ -x $prefix/bin/quillmere-cli ]] || return 0
+  XDG_CONFIG_HOME=$prefix/config "$prefix/bin/quillmere-cli" --list-presets 2>/dev/null | sed -n 's/^\([^ :]*\).*/\1/p'
+}
+
+# Each Exec= line of a file-manager entry: the window with a built-in preset and the selection.
+check_preset_execs() {
+  local file=$1 path=$2 presets line name
+  presets=" $(built_in_presets | tr '\n' ' ') "
+  while IFS= read -r line; do
+    [[ $line =~ ^quillmere\ --preset\ ([^ ]+)\ %F$ ]] || { fail "$path: Exec=$line is not 'quillmere --preset NAME %F'"; continue; }
+    name=${BASH_REMATCH[1]}
+    [[ $presets == "  " || $presets == *" $name "* ]] || fail "$path: '$name' is no built-in preset (${presets# })"
+  done < <(sed -n 's/^Exec=//p' "$file")
+  [[ -x $prefix/bin/quillmere ]] || fail "$path: the window program is not installed"
+}
+
+check_service_menu() {
+  local file=$1 path=$2 copy icon
+  [[ -x $file ]] || fail "$path: not executable (Dolphin skips it under ~/.local)"
+  grep -q '^Type=Service$' "$file" || fail "$path: not Type=Service"
+  grep -q '^X-KDE-Submenu=Shrink with Quillmere$' "$file" || fail "$path: no 'Shrink with Quillmere' submenu"
+  if have desktop-file-validate; then
+    copy=$prefix/service-menu-as-application.desktop
+    sed 's/^Type=Service$/Type=Application\nExec=quillmere %F/' "$file" >"$copy"
+    desktop-file-validate "$copy" >&2 || fail "$path: desktop-file-validate rejects it"
+  fi
+  [[ $(grep -c '^\[Desktop Action ' "$file") -eq 3 ]] || fail "$path: not one action per built-in preset"
+  while IFS= read -r icon; do
+    [[ -f $prefix/share/icons/hicolor/scalable/apps/$icon.svg ]] || fail "$path: Icon= names '$icon', not an installed icon"
+  done < <(sed -n 's/^Icon=//p' "$file")
+  check_preset_execs "$file" "$path"
+}
+
+check_nemo_action() {
+  local file=$1 path=$2 key
+  [[ $(grep -v '^[[:space:]]*\(#\|$\)' "$file" | head -n1) == "[Nemo Action]" ]] || fail "$path: does not start with [Nemo Action]"
+  for key in Name Exec Selection; do
+    grep -q "^$key=." "$file" || fail "$path: no $key="
+  done
+  grep -q '^Name=Shrink with Quillmere: ' "$file" || fail "$path: not named 'Shrink with Quillmere: PRESET'"
+  grep -q '^\(Mimetypes\|Extensions\)=.' "$file" || fail "$path: neither Mimetypes= nor Extensions="
+  check_preset_execs "$file" "$path"
+}
+
 check_man() {
   local file=$1 path=$2 warnings
   gzip -t "$file" 2>/dev/null || { fail "$path: not gzip-compressed"; return; }
@@ -102,6 +157,8 @@ for row in "${expected[@]}"; do
   case $check in
     program) [[ -x $file ]] || fail "$path: not executable" ;;
     desktop) check_desktop "$file" "$path" ;;
+    service) check_service_menu "$file" "$path" ;;
+    nemo) check_nemo_action "$file" "$path" ;;
     metainfo)
       if have appstreamcli; then
         appstreamcli validate --pedantic --no-net "$file" >&2 || fail "$path: appstreamcli validate rejects it"

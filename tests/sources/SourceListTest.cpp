@@ -13,7 +13,10 @@
 
 #include "imaging/decoding/SourceFormats.h"
 #include "imaging/common/Errors.h"
+#include "sources/PhotoHeader.h"
 #include "sources/SourceList.h"
+#include "support/ExifFixtures.h"
+#include "support/FormatFixtures.h"
 #include "support/TestSupport.h"
 
 namespace quillmere {
@@ -264,6 +267,52 @@ TEST_F(Tree, DestinationFolderIsNeverSearched) {
                                                                         "pics/sub/way-in/a.jpg"})
                                             : (std::vector<std::string>{"pics/sub/b.jpg", "pics/sub/way-in/a.jpg"}));
   }
+}
+
+TEST_F(Tree, ListedElsewhereIsAppendedInOrder) {
+  File("a.jpg");
+  for (const char* name : {"big/b.jpg", "big/c.jpg"}) File(name);
+  SourceList list;
+  list.AddSourcePath(dir / "a.jpg");
+  std::vector<std::string> added, totals;
+  list.onAdded = [&](const std::string& path) { added.push_back(path); };
+  list.onTotalChanged = [&](const std::string& text) { totals.push_back(text); };
+  // What a worker's own list found, handed over as it stands.
+  SourceList worker;
+  worker.AddSourcePath(dir / "big");
+  list.AddListed(worker.Paths());
+  EXPECT_EQ(Relative(list), (std::vector<std::string>{"a.jpg", "big/b.jpg", "big/c.jpg"}));
+  EXPECT_EQ(added, (std::vector<std::string>{dir / "big/b.jpg", dir / "big/c.jpg"}));
+  EXPECT_EQ(totals, (std::vector<std::string>{"Total: 3 source files"}));
+}
+
+TEST_F(Tree, PhotoHeaderTellsTheViewedSizeFromTheFileStart) {
+  const Raster picture = test::TestPattern(96, 64);
+  test::WriteFixture(dir / "plain.jpg", picture, {});
+  // Turned by its EXIF orientation: the header gives the size as viewed.
+  test::WriteFixture(dir / "turned.jpg", picture,
+                     {.markers = {{0xE1, test::MakeExif({.orientation = 6})}}});
+  // A comment so long that the frame header lies beyond the start that is read first.
+  std::vector<MarkerSegment> padding;
+  for (std::size_t i = 0; i * 65000 < kPhotoHeaderBytes + 1000; ++i)
+    padding.push_back({0xFE, std::vector<std::uint8_t>(65000, 'x')});
+  test::WriteFixture(dir / "late.jpg", picture, {.markers = padding});
+  test::WriteBytes(dir / "shot.png", test::EncodePicture(test::Format::kPng, picture));
+  struct Case {
+    const char* name;
+    int width, height;
+  };
+  constexpr Case kCases[] = {{"plain.jpg", 96, 64}, {"turned.jpg", 64, 96}, {"late.jpg", 96, 64}, {"shot.png", 96, 64}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const PhotoHeader header = ReadPhotoHeader(dir / c.name);
+    EXPECT_EQ(header.width, c.width);
+    EXPECT_EQ(header.height, c.height);
+    EXPECT_EQ(header.bytes, fs::file_size(dir / c.name));
+  }
+  EXPECT_EQ(test::LineOf([&] { ReadPhotoHeader(dir / "gone.jpg"); }), "Error: Can't open file! (No such file or directory)");
+  test::WriteText(dir / "text.jpg", "not a photo");
+  EXPECT_NE(test::MessageOf([&] { ReadPhotoHeader(dir / "text.jpg"); }), "(no error)");
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QtTest>
 #include <filesystem>
 
@@ -24,6 +26,8 @@ class TranslationTest : public QObject {
 
  private slots:
   void initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings("quillmere", "quillmere").clear();
     QCOMPARE(qEnvironmentVariable("LANGUAGE"), QString("de"));
     InstallTranslations(*QCoreApplication::instance());
   }
@@ -38,6 +42,10 @@ class TranslationTest : public QObject {
     QCOMPARE(form.findChild<QWidget*>("SpinEdit1")->statusTip(),
              QString("Höhere Werte ergeben bessere Qualität, aber größere Dateien"));
     QCOMPARE(form.findChild<QWidget*>("Edit2")->accessibleName(), QString("Zielordner"));
+    QCOMPARE(form.findChild<QWidget*>("Button4")->accessibleName(), QString("Zielordner öffnen"));
+    QCOMPARE(form.findChild<QWidget*>("Button4")->statusTip(), QString("Zielordner im Dateimanager öffnen"));
+    QCOMPARE(form.findChild<QAction*>("Resetchoices1")->text(), QString("Einstellungen zurücksetzen"));
+    QVERIFY(TForm1::HelpText().contains("Strg+Umschalt+O\tOrdner hinzufügen…"));
     QCOMPARE(form.findChild<SourceListBox*>("ListBox1")->placeholderText(), QString("Fotos oder Ordner hier ablegen"));
     QCOMPARE(TForm1::RunEndLine({.listed = 60, .written = 15, .stopped = true}), QString("Nach 15 von 60 angehalten"));
     // The translation keeps one control per mnemonic letter.

@@ -18,7 +18,12 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QSettings>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
+#include <QToolButton>
+#include <QToolTip>
 #include <QTimer>
 #include <QTreeView>
 #include <QWindow>
@@ -30,13 +35,13 @@
 
 #include "batch/JobPool.h"
 #include "batch/OptionTable.h"
+#include "batch/Presets.h"
 #include "imaging/encoding/OutputFormats.h"
 #include "imaging/common/Errors.h"
 #include "imaging/copy/Operations.h"
 #include "support/ExifFixtures.h"
 #include "support/TestSupport.h"
 #include "imaging/files/Folders.h"
-#include "ui/FolderDialog.h"
 #include "ui/RadioGroup.h"
 #include "ui/SourceListBox.h"
 #include "ui/SpinEdit.h"
@@ -59,6 +64,8 @@ struct Window {
     form.openUrl = [this](const QUrl& url) { return opened << url, desktopOpens; };
     form.choosePhotos = [this](QWidget*) { return chosenPhotos; };
     form.chooseFolder = [this](QWidget*) { return chosenFolder; };
+    form.askText = [this](QWidget*, const QString&, const QString&) { return typed; };
+    form.showHelp = [this](QWidget*, const QString& text) { helps << text; };
   }
   template <typename T>
   T* get(const char* name) {
@@ -66,7 +73,14 @@ struct Window {
     if (!widget) qFatal("no control %s", name);
     return widget;
   }
+  // Waits until every folder handed to the list has been listed. False when that took too long.
+  bool settle() {
+    if (!form.Listing()) return true;
+    QSignalSpy listed(&form, &TForm1::sourcesListed);
+    return listed.wait(kRunTimeoutMs);
+  }
   QStringList listed() {
+    settle();
     QStringList items;
     auto* list = get<SourceListBox>("ListBox1");
     for (int i = 0; i < list->count(); ++i) items << list->item(i)->text();
@@ -82,6 +96,7 @@ struct Window {
   }
   // Presses GO and waits for the run to end.
   bool go() {
+    if (!settle()) return false;
     get<QPushButton>("Button1")->click();
     return waitForRun();
   }
@@ -97,7 +112,36 @@ struct Window {
   QList<QUrl> opened;
   bool desktopOpens = true;
   QStringList chosenPhotos, chosenFolder;  // what the file dialogs give
+  std::optional<QString> typed;            // what is typed when a text is asked for
+  QStringList helps;
 };
+
+// Sets controls as "control=value" says: a check box (1 or 0), field, choice, group, text or memo.
+void SetControls(Window& w, const QStringList& controls) {
+  for (const QString& setting : controls) {
+    const QString name = setting.section('=', 0, 0), value = setting.section('=', 1);
+    QWidget* control = w.get<QWidget>(name.toUtf8().constData());
+    if (qobject_cast<RadioGroup*>(control)) w.pick(name.toUtf8().constData(), value.toInt());
+    else if (auto* spin = qobject_cast<SpinEdit*>(control)) spin->setValue(value.toInt());
+    else if (auto* box = qobject_cast<QCheckBox*>(control)) box->setChecked(value == "1");
+    else if (auto* combo = qobject_cast<QComboBox*>(control)) combo->setCurrentIndex(value.toInt());
+    else if (auto* edit = qobject_cast<QLineEdit*>(control)) edit->setText(value);
+    else if (auto* memo = qobject_cast<QPlainTextEdit*>(control)) memo->setPlainText(value);
+    else qFatal("cannot set %s", qPrintable(name));
+  }
+}
+
+// The choices an option list gives on the command line: the defaults, then each option=value
+// through its row of the option table.
+RunChoices CommandLineChoices(const std::vector<std::pair<std::string, std::string>>& options) {
+  RunChoices choices = DefaultChoices();
+  for (const auto& [name, value] : options) {
+    const OptionEntry* entry = FindOption(name);
+    if (!entry || !entry->apply) qFatal("no option %s", name.c_str());
+    entry->apply(choices, value);
+  }
+  return choices;
+}
 
 // A control's text as shown, without the mnemonic's "&".
 QString Shown(QString text) { return text.remove(QRegularExpression("&(?!&)")); }
@@ -167,6 +211,11 @@ class Unit1Test : public QObject {
 
  private slots:
   void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+  // Each test starts as a first launch: nothing remembered, the presets folder not made yet.
+  void init() {
+    QSettings("quillmere", "quillmere").clear();
+    QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/quillmere").removeRecursively();
+  }
 
   void initialState_data() {
     QTest::addColumn<QString>("control");
@@ -1092,55 +1141,38 @@ class Unit1Test : public QObject {
     if (opens) QCOMPARE(w.opened[0], QUrl::fromLocalFile(folder));
   }
 
+  // The desktop's folder chooser opens where the last one was left (remembered), else in the
+  // destination typed when it exists.
   void destinationDialog() {
-    Window w;
-    auto* edit = w.get<QLineEdit>("Edit2");
-    edit->setText("typed by hand");
-    w.form.sd1 = [](QWidget*) { return std::optional<QString>(); };
-    w.get<QPushButton>("Button2")->click();
-    QCOMPARE(edit->text(), QString("typed by hand"));
-    w.form.sd1 = [](QWidget*) { return std::optional<QString>("/chosen/folder"); };
-    w.get<QPushButton>("Button2")->click();
-    QCOMPARE(edit->text(), QString("/chosen/folder"));
-    w.form.sd1 = [](QWidget*) -> std::optional<QString> { throw Error("Unable to create directory"); };
-    w.get<QPushButton>("Button2")->click();
-    QCOMPARE(edit->text(), QString("/chosen/folder"));
-    QCOMPARE(w.errors, QStringList{"Unable to create directory."});
-    // A reason goes on the line below the message.
-    w.form.sd1 = [](QWidget*) -> std::optional<QString> {
-      throw Error("Unable to create directory", "Permission denied");
-    };
-    w.get<QPushButton>("Button2")->click();
-    QCOMPARE(w.errors.last(), QString("Unable to create directory.\nPermission denied"));
-  }
-
-  void folderDialogCreatesAfterAsking() {
     test::TempDir dir;
-    const QString saved = QDir::currentPath();
-    FolderDialog dialog;
-    QCOMPARE(dialog.folder(), saved);  // opens in the current folder
-    int asked = 0;
-    bool answer = false;
-    dialog.confirmCreate = [&](QWidget*) { return ++asked, answer; };
-    auto* name = dialog.findChild<QLineEdit*>("DirectoryName");
-    const QString nested = Q(dir / "out/2024");
-    name->setText(nested);
-    dialog.accept();  // "No": the dialog stays open, nothing created
-    QCOMPARE(asked, 1);
-    QCOMPARE(dialog.result(), int(QDialog::Rejected));
-    QVERIFY(!QDir(nested).exists());
-    answer = true;
-    dialog.accept();
-    QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QVERIFY(QDir(nested).exists());
-    QCOMPARE(dialog.folder(), nested);
-
-    FolderDialog emptied;
-    emptied.confirmCreate = [](QWidget*) { return true; };
-    emptied.findChild<QLineEdit*>("DirectoryName")->clear();
-    emptied.accept();
-    QVERIFY(emptied.emptyNameConfirmed());
-    QDir::setCurrent(saved);
+    fs::create_directory(dir / "typed");
+    QStringList starts;
+    std::optional<QString> chosen;
+    auto chooser = [&](QWidget*, const QString& start) { return starts << start, chosen; };
+    {
+      Window w;
+      w.form.sd1 = chooser;
+      auto* edit = w.get<QLineEdit>("Edit2");
+      edit->setText("typed by hand");
+      w.get<QPushButton>("Button2")->click();  // cancelled
+      QCOMPARE(edit->text(), QString("typed by hand"));
+      edit->setText(Q(dir / "typed"));
+      chosen = Q(dir / "chosen");
+      w.get<QPushButton>("Button2")->click();
+      QCOMPARE(edit->text(), Q(dir / "chosen"));
+      w.get<QPushButton>("Button2")->click();
+      // An error the chooser raises reaches the error box, its reason on the line below.
+      w.form.sd1 = [](QWidget*, const QString&) -> std::optional<QString> {
+        throw Error("Error: Can't open file!", "Permission denied");
+      };
+      w.get<QPushButton>("Button2")->click();
+      QCOMPARE(w.errors, QStringList{"Error: Can't open file!\nPermission denied"});
+      w.form.close();
+    }
+    Window again;
+    again.form.sd1 = chooser;
+    again.get<QPushButton>("Button2")->click();
+    QCOMPARE(starts, QStringList({"", Q(dir / "typed"), Q(dir / "chosen"), Q(dir / "chosen")}));
   }
 
   void integerFieldsComeIntoRangeOnGo() {
@@ -1191,12 +1223,11 @@ class Unit1Test : public QObject {
     QCOMPARE(buffer->Value(), 32);
   }
 
-  // The folder dialog leaves the process's folder alone: a relative path from the command line
-  // (listed as an absolute one) and a relative destination keep their meaning after it.
-  void folderDialogKeepsTheWorkingFolder() {
+  // A relative path from the command line is listed as an absolute one, and a relative
+  // destination is the process's folder's.
+  void relativePathsKeepTheirMeaning() {
     test::TempDir dir;
     fs::create_directories(dir / "start/out");
-    fs::create_directory(dir / "elsewhere");
     test::WriteFixture(dir / "start/a.jpg", test::TestPattern(64, 48), {});
     const QString saved = QDir::currentPath();
     QDir::setCurrent(Q(dir / "start"));
@@ -1204,17 +1235,6 @@ class Unit1Test : public QObject {
     {
       Window w({"a.jpg", "./out/../a.jpg"});
       QCOMPARE(w.listed(), QStringList({start + "/a.jpg", start + "/out/../a.jpg"}));
-      w.form.sd1 = [&](QWidget* owner) {
-        FolderDialog dialog(owner);
-        auto* tree = dialog.findChild<QTreeView*>();
-        auto* model = qobject_cast<QFileSystemModel*>(tree->model());
-        tree->setCurrentIndex(model->index(Q(dir / "elsewhere")));  // browsing, then Cancel
-        return std::optional<QString>();
-      };
-      w.get<QPushButton>("Button2")->click();
-      QCOMPARE(QDir::currentPath(), start);
-      FolderDialog next;  // opens where the last one was left
-      QCOMPARE(next.folder(), Q(dir / "elsewhere"));
       w.get<QLineEdit>("Edit2")->setText("out");
       w.get<SourceListBox>("ListBox1")->item(1)->setSelected(true);
       w.get<QAction>("Delete1")->trigger();
@@ -1321,7 +1341,8 @@ class Unit1Test : public QObject {
     w.get<QAction>("Addphotos1")->trigger();
     QCOMPARE(w.listed(), QStringList({paths[2], paths[0], Q(dir / "folder/x.jpg"), Q(dir / "folder/y.jpg")}));
     QCOMPARE(w.get<QLabel>("Label3")->text(), QString("Total: 4 source files"));
-    QCOMPARE(list->item(2)->toolTip(), Q(dir / "folder/x.jpg"));  // the whole path, however long
+    // The tooltip starts with the whole path, however long.
+    QVERIFY(list->toolTipOf(2).startsWith(Q(dir / "folder/x.jpg") + '\n'));
   }
 
   // An empty list says what it is for.
@@ -1413,7 +1434,8 @@ class Unit1Test : public QObject {
     const std::pair<const char*, const char*> names[] = {
         {"Edit2", "Destination folder"}, {"SpinEdit1", "Compression quality"}, {"SpinEdit2", "Buffer size (kb)"},
         {"maxpix", "Size value"},        {"Memo1", "Comment"},                 {"ListBox1", "Source files"},
-        {"Thing", "Added text"}};
+        {"Thing", "Added text"},         {"Button4", "Open destination folder"}, {"ProgressBar1", "Progress"},
+        {"preset", "Preset"},            {"presetmenu", "Presets"}};
     for (const auto& [control, name] : names) QCOMPARE(w.get<QWidget>(control)->accessibleName(), QString(name));
     // Each mnemonic letter reaches one control only.
     QMap<QChar, QString> owners;
@@ -1467,16 +1489,7 @@ class Unit1Test : public QObject {
     QFETCH(QStringList, controls);
     QFETCH(QStringList, options);
     Window w;
-    for (const QString& setting : controls) {
-      const QString name = setting.section('=', 0, 0), value = setting.section('=', 1);
-      QWidget* control = w.get<QWidget>(name.toUtf8().constData());
-      if (qobject_cast<RadioGroup*>(control)) w.pick(name.toUtf8().constData(), value.toInt());
-      else if (auto* spin = qobject_cast<SpinEdit*>(control)) spin->setValue(value.toInt());
-      else if (auto* box = qobject_cast<QCheckBox*>(control)) box->setChecked(value == "1");
-      else if (auto* combo = qobject_cast<QComboBox*>(control)) combo->setCurrentIndex(value.toInt());
-      else if (auto* edit = qobject_cast<QLineEdit*>(control)) edit->setText(value);
-      else if (auto* memo = qobject_cast<QPlainTextEdit*>(control)) memo->setPlainText(value);
-    }
+    SetControls(w, controls);
     RunChoices expected = DefaultChoices();
     for (const QString& option : options) {
       const std::string name = option.section('=', 0, 0).toStdString(), value = option.section('=', 1).toStdString();
@@ -1498,7 +1511,7 @@ class Unit1Test : public QObject {
     const QStringList expected = {"ListBox1", "Button4", "Edit2", "Button2", "SpinEdit1", "Overwrite", "IncSubs",
                                   "saveas", "atmost", "maxkb", "encoder", "optimize", "fastcopy", "SpinEdit2",
                                   "RadioGroup1Item2", "RadioGroup2Item0", "maxpix", "cleanresize", "AdditionItem2", "Thing",
-                                  "Button1", "Button3", "upright", "cameradata", "keepdate", "shrinkonly",
+                                  "preset", "presetmenu", "Button1", "Button3", "upright", "cameradata", "keepdate", "shrinkonly",
                                   "skipfails", "neverlarger", "addcom", "Memo1"};
     QStringList chain;
     QWidget* widget = w.get<QWidget>("ListBox1");
@@ -1509,6 +1522,388 @@ class Unit1Test : public QObject {
       widget = widget->nextInFocusChain();
     }
     QCOMPARE(chain, expected);
+  }
+
+  // Every choice comes back at the next start, also the values of controls a run does not read
+  // as they stand; paths given at start are still listed.
+  void choicesSurviveARestart_data() {
+    QTest::addColumn<QStringList>("controls");
+    QTest::newRow("every choice changed")
+        << QStringList{"Edit2=/photos/out", "SpinEdit1=55", "RadioGroup1=4", "RadioGroup2=1", "maxpix=700",
+                       "Addition=0", "Thing=x_", "upright=0", "cameradata=2", "keepdate=1", "shrinkonly=1",
+                       "skipfails=1", "neverlarger=1", "SpinEdit2=64", "addcom=1", "Memo1=Line 1\nLine 2",
+                       "saveas=1", "atmost=1", "maxkb=300", "cleanresize=1", "IncSubs=1", "Overwrite=0"};
+    QTest::newRow("values held while unused")
+        << QStringList{"RadioGroup1=4", "RadioGroup2=2", "maxpix=900", "RadioGroup1=3", "atmost=1", "maxkb=700",
+                       "atmost=0", "optimize=1", "encoder=1", "Memo1=kept", "fastcopy=1", "Addition=1"};
+    QTest::newRow("percent") << QStringList{"RadioGroup1=4", "RadioGroup2=3", "maxpix=30"};
+  }
+  void choicesSurviveARestart() {
+    QFETCH(QStringList, controls);
+    test::TempDir dir;
+    test::WriteFixture(dir / "a.jpg", test::TestPattern(64, 48), {});
+    RunChoices choices;
+    TForm1::WindowChoices held;
+    {
+      Window w;
+      SetControls(w, controls);
+      w.get<QAction>("Keepontop1")->setChecked(false);
+      choices = w.form.Choices();
+      held = w.form.HeldChoices();
+      QVERIFY(w.form.close());
+    }
+    QVERIFY(QFile::exists(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                          "/quillmere/quillmere.conf"));
+    Window w({Q(dir / "a.jpg")});
+    QVERIFY(w.form.Choices() == choices);
+    QVERIFY(w.form.HeldChoices() == held);
+    QVERIFY(!(w.form.windowFlags() & Qt::WindowStaysOnTopHint));
+    QCOMPARE(w.listed(), QStringList{Q(dir / "a.jpg")});
+    // SetChoices is the inverse of Choices and HeldChoices.
+    Window fresh;
+    fresh.form.SetChoices(choices, held);
+    QVERIFY(fresh.form.Choices() == choices);
+    QVERIFY(fresh.form.HeldChoices() == held);
+  }
+
+  // A remembered value the option table refuses leaves the copy's choices as they start.
+  void damagedRememberedChoicesAreIgnored() {
+    {
+      QSettings settings("quillmere", "quillmere");
+      settings.setValue("copy/quality", "500");
+      settings.setValue("window/destination", "/photos/out");
+    }
+    Window w;
+    QCOMPARE(w.get<SpinEdit>("SpinEdit1")->Value(), 80);
+    QCOMPARE(w.get<QLineEdit>("Edit2")->text(), QString("/photos/out"));
+  }
+
+  void resetChoices() {
+    Window initial;
+    Window w;
+    SetControls(w, {"Edit2=/photos/out", "SpinEdit1=55", "RadioGroup1=4", "maxpix=700", "Addition=0", "Thing=x_",
+                    "upright=0", "fastcopy=1", "SpinEdit2=64", "addcom=1", "Memo1=note", "IncSubs=1", "Overwrite=0"});
+    w.get<QAction>("Keepontop1")->setChecked(false);
+    w.form.SetTickedPresets({"Web"});
+    w.get<QAction>("Resetchoices1")->trigger();
+    QVERIFY(w.form.Choices() == initial.form.Choices());
+    QVERIFY(w.form.HeldChoices() == initial.form.HeldChoices());
+    QCOMPARE(w.form.TickedPresets(), QStringList());
+    QVERIFY(w.form.windowFlags() & Qt::WindowStaysOnTopHint);
+    // The classic start state.
+    QCOMPARE(w.get<SpinEdit>("SpinEdit1")->Value(), 80);
+    QCOMPARE(w.get<RadioGroup>("RadioGroup1")->itemIndex(), 2);
+    QVERIFY(!w.get<QWidget>("maxpix")->isEnabled());
+    QCOMPARE(w.get<SpinEdit>("maxpix")->Value(), 600);
+    QCOMPARE(w.get<RadioGroup>("Addition")->itemIndex(), 2);
+    QCOMPARE(w.get<QLineEdit>("Thing")->text(), QString("_t"));
+    QVERIFY(w.get<QCheckBox>("Overwrite")->isChecked());
+    QCOMPARE(w.get<SpinEdit>("SpinEdit2")->Value(), 32);
+    QVERIFY(!w.get<QCheckBox>("addcom")->isChecked());
+    QVERIFY(w.get<QCheckBox>("upright")->isChecked());
+    QCOMPARE(w.get<QComboBox>("saveas")->currentText(), QString("JPEG"));
+  }
+
+  // A preset gives the window and the command line the same choices: the window through its
+  // controls, the command line through the option table's rows.
+  void presetMatchesTheCommandLine_data() {
+    QTest::addColumn<QString>("name");
+    for (const Preset& preset : BuiltInPresets()) QTest::newRow(preset.name.c_str()) << Q(preset.name);
+  }
+  void presetMatchesTheCommandLine() {
+    QFETCH(QString, name);
+    Window w;
+    auto* combo = w.get<QComboBox>("preset");
+    const int index = combo->findText(name);
+    QVERIFY(index >= 0);
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+    const std::optional<Preset> preset = FindPreset(w.form.presetFolder, name.toStdString());
+    QVERIFY(preset);
+    const RunChoices expected = CommandLineChoices(preset->settings);
+    const RunChoices window = w.form.Choices();
+    QVERIFY(window.recipe == expected.recipe);
+    QCOMPARE(window.naming, expected.naming);
+    QCOMPARE(window.addedText, expected.addedText);
+    QCOMPARE(window.presetName, name.toStdString());
+    // Changed afterwards, the controls are no longer the preset's.
+    w.get<SpinEdit>("SpinEdit1")->setValue(33);
+    QCOMPARE(w.form.Choices().presetName, std::string());
+  }
+
+  // The window's choices saved as a preset are what the command line reads from its file.
+  void savedPresetIsTheCommandLines() {
+    Window w;
+    SetControls(w, {"RadioGroup1=4", "RadioGroup2=1", "maxpix=1500", "SpinEdit1=70", "atmost=1", "maxkb=800",
+                    "Addition=1", "Thing=_shop", "cameradata=1", "cleanresize=1", "saveas=1"});
+    w.typed = "Shop";
+    w.get<QAction>("Savepreset1")->trigger();
+    QVERIFY2(w.errors.isEmpty(), qPrintable(w.errors.join("; ")));
+    QCOMPARE(w.get<QComboBox>("preset")->currentText(), QString("Shop"));
+    const std::optional<Preset> saved = FindPreset(w.form.presetFolder, "Shop");
+    QVERIFY(saved);
+    RunChoices expected = CommandLineChoices(saved->settings);
+    const RunChoices window = w.form.Choices();
+    QVERIFY(window.recipe == expected.recipe);
+    QCOMPARE(window.addedText, std::string("_shop"));
+    QCOMPARE(expected.addedText, std::string("_shop"));
+    // The same name again is replaced only when the user says so.
+    w.answer = false;
+    w.get<SpinEdit>("SpinEdit1")->setValue(90);
+    w.get<QAction>("Savepreset1")->trigger();
+    QCOMPARE(w.questions, QStringList{"The preset \"Shop\" exists. Replace it?"});
+    QCOMPARE(FindPreset(w.form.presetFolder, "Shop")->settings, saved->settings);
+    // A name no preset may have is refused.
+    w.typed = "../elsewhere";
+    w.get<QAction>("Savepreset1")->trigger();
+    QCOMPARE(w.errors, QStringList{"Error: \"../elsewhere\" is not a name a preset can have."});
+    // Deleted after asking.
+    w.answer = true;
+    w.get<QComboBox>("preset")->setCurrentIndex(w.get<QComboBox>("preset")->findText("Shop"));
+    w.get<QAction>("Deletepreset1")->trigger();
+    QVERIFY(!FindPreset(w.form.presetFolder, "Shop"));
+    QCOMPARE(w.get<QComboBox>("preset")->findText("Shop"), -1);
+  }
+
+  // Several ticked presets: the first one's choices are the run's, each further one is one more
+  // copy of every photo; the window says which.
+  void tickedPresetsFillMoreCopies() {
+    Window w;
+    SetControls(w, {"SpinEdit1=55", "addcom=1", "Memo1=note", "Overwrite=0"});
+    const RunChoices controls = w.form.Choices();
+    for (const char* name : {"E-mail", "Thumbnails"}) w.get<QAction>(qPrintable(QString("Tick ") + name))->trigger();
+    QCOMPARE(w.form.TickedPresets(), QStringList({"E-mail", "Thumbnails"}));
+    const RunChoices choices = w.form.Choices();
+    RunChoices first = controls, second = controls;
+    ApplyPreset(*FindPreset(w.form.presetFolder, "E-mail"), first);
+    ApplyPreset(*FindPreset(w.form.presetFolder, "Thumbnails"), second);
+    QVERIFY(choices.recipe == first.recipe);
+    QCOMPARE(choices.addedText, std::string("_mail"));
+    QCOMPARE(choices.presetName, std::string("E-mail"));
+    QVERIFY(!choices.overwrite);
+    QCOMPARE(choices.moreCopies.size(), std::size_t(1));
+    QCOMPARE(choices.moreCopies[0], (CopyVariant{second.recipe, kPostfix, "_thumb", "Thumbnails"}));
+    QVERIFY(choices.moreCopies[0].recipe.output.comment == CommentText("note"));
+    // Shown: the presets beside the progress, in the preset choice, and the controls they
+    // replace greyed.
+    QCOMPARE(w.get<QLabel>("RunProgress")->text(), QString("Presets: E-mail + Thumbnails"));
+    QCOMPARE(w.get<QComboBox>("preset")->placeholderText(), QString("E-mail + Thumbnails"));
+    for (const char* control : {"SpinEdit1", "RadioGroup1", "saveas", "Addition", "Thing", "preset"})
+      QVERIFY2(!w.get<QWidget>(control)->isEnabled(), control);
+    QVERIFY(w.get<QWidget>("Edit2")->isEnabled());
+    w.form.SetTickedPresets({});
+    QVERIFY(w.form.Choices() == controls);
+    QVERIFY(w.get<QWidget>("SpinEdit1")->isEnabled());
+    QCOMPARE(w.get<QLabel>("RunProgress")->text(), QString());
+  }
+
+  // quillmere --preset NAME FILE…: the preset over the remembered choices, the files listed.
+  void presetGivenAtStart() {
+    test::TempDir dir;
+    test::WriteFixture(dir / "a.jpg", test::TestPattern(64, 48), {});
+    Window w({"--preset", "Web", Q(dir / "a.jpg")});
+    QCOMPARE(w.listed(), QStringList{Q(dir / "a.jpg")});
+    const RunChoices expected = CommandLineChoices(FindPreset(w.form.presetFolder, "Web")->settings);
+    QVERIFY(w.form.Choices().recipe == expected.recipe);
+    QCOMPARE(w.get<QComboBox>("preset")->currentText(), QString("Web"));
+    Window unknown({"--preset=Holiday", "--", "--preset"});
+    QTRY_COMPARE(unknown.errors, QStringList{"There is no preset \"Holiday\""});
+    QCOMPARE(unknown.form.Sources().Count(), std::size_t(0));  // "--preset" after "--" is a path: none such
+  }
+
+  // During a run the status bar's right says how far it is, the last file and the time since GO,
+  // whatever hint covers its left; after the run the end line stays.
+  void progressDuringARun() {
+    test::TempDir dir;
+    fs::create_directory(dir / "out");
+    const QStringList photos = CopiesOfOnePhoto(dir, 4, 320, 240);
+    Window w(photos);
+    w.form.jobs = 1;
+    w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
+    auto* progress = w.get<QLabel>("RunProgress");
+    QStringList seen;
+    connect(w.get<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged, this, [&] { seen << progress->text(); });
+    w.get<QPushButton>("Button1")->click();
+    // A hint from a control covers the status bar's left, never the progress.
+    w.form.statusBar()->showMessage("a control's hint");
+    QVERIFY(progress->isVisible() || !w.form.isVisible());
+    QVERIFY(!progress->isHidden());
+    QVERIFY(w.waitForRun());
+    const QRegularExpression line(R"(^(\d) of 4( · p\d\.jpg)? · 0:0\d$)");
+    QVERIFY(!seen.isEmpty());
+    QStringList done;
+    for (const QString& text : seen) {
+      const QRegularExpressionMatch match = line.match(text);
+      QVERIFY2(match.hasMatch(), qPrintable(seen.join(" | ")));
+      done << match.captured(1);
+    }
+    QVERIFY2(done.contains("0") && done.contains("4"), qPrintable(seen.join(" | ")));
+    QVERIFY2(seen.last().contains(QRegularExpression(R"(4 of 4 · p\d\.jpg)")), qPrintable(seen.last()));
+    QCOMPARE(progress->text(), QString());
+    QCOMPARE(w.get<QLabel>("RunLine")->text(), QString("4 copies written"));
+    auto* timer = w.form.findChild<QTimer*>();
+    QVERIFY(timer && timer->interval() <= 1000);
+  }
+
+  void keys() {
+    test::TempDir dir;
+    fs::create_directories(dir / "folder");
+    fs::create_directory(dir / "out");
+    const QStringList photos = CopiesOfOnePhoto(dir, 6, 640, 480);
+    fs::copy_file(dir / "p0.jpg", dir / "folder/f.jpg");
+    Window w;
+    w.form.jobs = 1;
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
+    w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
+    w.get<QLineEdit>("Edit2")->setFocus();
+    w.chosenPhotos = photos;
+    QTest::keyClick(&w.form, Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(w.listed(), photos);
+    w.chosenFolder = {Q(dir / "folder")};
+    QTest::keyClick(&w.form, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(w.listed().last(), Q(dir / "folder/f.jpg"));
+    QTest::keyClick(&w.form, Qt::Key_F1);
+    QCOMPARE(w.helps, QStringList{TForm1::HelpText()});
+    QVERIFY(w.helps[0].contains("man quillmere"));
+    QVERIFY(w.helps[0].contains("Ctrl+Shift+O"));
+    // Ctrl+Return is GO; Escape is STOP while the run goes on.
+    QTest::keyClick(&w.form, Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY(w.get<QWidget>("Button3")->isEnabled());
+    QTest::keyClick(&w.form, Qt::Key_Escape);
+    QVERIFY(w.waitForRun());
+    QVERIFY2(w.get<QLabel>("RunLine")->text().startsWith("Stopped after"), qPrintable(w.get<QLabel>("RunLine")->text()));
+    QTest::keyClick(&w.form, Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY(w.waitForRun());
+    QCOMPARE(w.get<QLabel>("RunLine")->text(), QString("7 copies written"));
+    // Keep window on top: on at first, off when unticked, and the window still shown.
+    w.get<QAction>("Keepontop1")->setChecked(false);
+    QVERIFY(!(w.form.windowFlags() & Qt::WindowStaysOnTopHint));
+    QVERIFY(w.form.isVisible());
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
+    QTest::keyClick(&w.form, Qt::Key_Q, Qt::ControlModifier);
+    QVERIFY(!w.form.isVisible());
+    QCOMPARE(QSettings("quillmere", "quillmere").value("window/keep-on-top").toBool(), false);
+  }
+
+  // At a large scale factor the form scrolls inside a window that fits the screen's free area,
+  // and every control can be scrolled into sight. Run by CTest at 1.75 on a 1920 x 1080 screen
+  // (window_fits_the_screen); on any screen here.
+  void windowFitsTheScreen() {
+    Window w;
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    QCoreApplication::processEvents();
+    const QRect area = w.form.screen()->availableGeometry();
+    QVERIFY2(area.contains(w.form.frameGeometry()), qPrintable(QString("window %1,%2 %3x%4 on %5x%6")
+             .arg(w.form.frameGeometry().x()).arg(w.form.frameGeometry().y()).arg(w.form.frameGeometry().width())
+             .arg(w.form.frameGeometry().height()).arg(area.width()).arg(area.height())));
+    auto* scroll = w.get<QScrollArea>("FormScroll");
+    if (qEnvironmentVariableIsSet("QUILLMERE_EXPECT_SCROLLING"))
+      QVERIFY(scroll->verticalScrollBar()->isVisible());
+    const QRect viewport(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size());
+    int checked = 0;
+    for (QWidget* control : scroll->widget()->findChildren<QWidget*>()) {
+      if (control->objectName().isEmpty() || control->objectName().startsWith("qt_") || !control->isVisibleTo(&w.form) ||
+          !(control->focusPolicy() & Qt::TabFocus))
+        continue;
+      // The whole control (ensureWidgetVisible would settle for a text field's cursor).
+      const QRect inForm(control->mapTo(scroll->widget(), QPoint(0, 0)), control->size());
+      scroll->ensureVisible(inForm.center().x(), inForm.center().y(), inForm.width() / 2 + 1, inForm.height() / 2 + 1);
+      const QRect at(control->mapToGlobal(QPoint(0, 0)), control->size());
+      QVERIFY2(viewport.contains(at) && area.contains(at),
+               qPrintable(QString("%1 at %2,%3 %4x%5; view %6,%7 %8x%9").arg(control->objectName()).arg(at.x()).arg(at.y())
+                              .arg(at.width()).arg(at.height()).arg(viewport.x()).arg(viewport.y())
+                              .arg(viewport.width()).arg(viewport.height()) + QString(" bar %1/%2 form %3 window %4")
+                              .arg(scroll->verticalScrollBar()->value()).arg(scroll->verticalScrollBar()->maximum())
+                              .arg(scroll->widget()->height()).arg(w.form.height())));
+      ++checked;
+    }
+    QVERIFY(checked > 30);
+  }
+
+  // A list entry's tooltip: its path, its size in pixels and on the disk, read in the background.
+  void listTooltipTellsTheSizes() {
+    test::TempDir dir;
+    test::WriteFixture(dir / "a.jpg", test::TestPattern(64, 48), {});
+    test::WriteText(dir / "b.jpg", "not a photo");
+    Window w({Q(dir / "a.jpg"), Q(dir / "b.jpg")});
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    auto* list = w.get<SourceListBox>("ListBox1");
+    auto hover = [&](int row) {
+      const QPoint at = list->visualItemRect(list->item(row)).center();
+      QHelpEvent event(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+      QCoreApplication::sendEvent(list->viewport(), &event);
+    };
+    hover(0);
+    QCOMPARE(QToolTip::text(), Q(dir / "a.jpg") + "\nReading…");
+    const QString size = QLocale().formattedDataSize(static_cast<qint64>(fs::file_size(dir / "a.jpg")), 1,
+                                                     QLocale::DataSizeSIFormat);
+    QTRY_COMPARE(QToolTip::text(), Q(dir / "a.jpg") + "\n64 × 48 pixels, " + size);
+    hover(1);
+    QTRY_VERIFY2(QToolTip::text().startsWith(Q(dir / "b.jpg") + "\nError"), qPrintable(QToolTip::text()));
+  }
+
+  // Adding a large folder lists it on a worker thread and fills the list in chunks, so the window
+  // keeps answering. QUILLMERE_LARGE_FOLDER=100000 measures a folder of that many files; the
+  // longest time between two turns of the event loop is printed, not judged.
+  void largeFolderKeepsTheWindowAnswering() {
+    const int count = qEnvironmentVariableIntValue("QUILLMERE_LARGE_FOLDER") > 0
+                          ? qEnvironmentVariableIntValue("QUILLMERE_LARGE_FOLDER") : 5000;
+    test::TempDir dir;
+    fs::create_directory(dir / "many");
+    for (int i = 0; i < count; ++i) {
+      const std::string name = dir / ("many/" + QString("IMG_%1.jpg").arg(i, 6, 10, QChar('0')).toStdString());
+      const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      QVERIFY(fd >= 0);
+      ::close(fd);
+    }
+    Window w;
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    w.chosenFolder = {Q(dir / "many")};
+    QElapsedTimer total, turn;
+    qint64 longest = 0;
+    int turns = 0;
+    QTimer beat;
+    beat.setInterval(5);
+    connect(&beat, &QTimer::timeout, this, [&] {
+      longest = std::max(longest, turn.restart());
+      ++turns;
+    });
+    QSignalSpy listed(&w.form, &TForm1::sourcesListed);
+    total.start();
+    turn.start();
+    beat.start();
+    w.get<QAction>("Addfolder1")->trigger();
+    const qint64 handed = total.elapsed();
+    QVERIFY(w.form.Listing());
+    QVERIFY(!w.get<QWidget>("Button1")->isEnabled());  // GO waits for the whole folder
+    QVERIFY(listed.wait(120000));
+    beat.stop();
+    qInfo("%d files: Add folder returned after %lld ms, listed in %lld ms; longest time between event-loop turns "
+          "%lld ms (%d turns)", count, static_cast<long long>(handed), static_cast<long long>(total.elapsed()),
+          static_cast<long long>(longest), turns);
+    auto* list = w.get<SourceListBox>("ListBox1");
+    QCOMPARE(list->count(), count);
+    QCOMPARE(w.form.Sources().Count(), std::size_t(count));
+    QCOMPARE(list->item(count - 1)->text(), Q(dir / ("many/" + QString("IMG_%1.jpg").arg(count - 1, 6, 10, QChar('0')).toStdString())));
+    QCOMPARE(w.get<QLabel>("Label3")->text(), QString("Total: %1 source files").arg(count));
+    QVERIFY(w.get<QWidget>("Button1")->isEnabled());
+    // Select all, Delete: the whole list at once.
+    list->setFocus();
+    w.get<QAction>("Selectall1")->trigger();
+    w.get<QAction>("Delete1")->trigger();
+    QCOMPARE(list->count(), 0);
+    QCOMPARE(w.form.Sources().Count(), std::size_t(0));
+    QCOMPARE(w.get<QLabel>("Label3")->text(), QString("Total: 0 source files"));
+    // Clear list during a listing stops it: nothing of it arrives afterwards.
+    w.get<QAction>("Addfolder1")->trigger();
+    w.get<QAction>("Clearlist1")->trigger();
+    QVERIFY(w.settle());
+    QCOMPARE(list->count(), 0);
+    QCOMPARE(w.form.Sources().Count(), std::size_t(0));
   }
 };
 

@@ -80,10 +80,6 @@
         <translation>Zeit: %1 s</translation>
     </message>
     <message>
-        <source>Unable to create directory</source>
-        <translation>Ordner kann nicht angelegt werden</translation>
-    </message>
-    <message>
         <source>Error: The destination folder &quot;%1&quot; does not exist.</source>
         <translation>Fehler: Der Zielordner „%1“ existiert nicht.</translation>
     </message>
@@ -129,10 +125,6 @@
     <message>
         <source>Source files</source>
         <translation>Quelldateien</translation>
-    </message>
-    <message>
-        <source>Open destination folder in Explorer</source>
-        <translation>Zielordner im Dateimanager öffnen</translation>
     </message>
     <message>
         <source>Destination folder</source>
@@ -293,14 +285,6 @@
     <message>
         <source>Turn each photo the way the camera was held (its EXIF orientation) - NOT fast copy</source>
         <translation>Jedes Foto so drehen, wie die Kamera gehalten wurde (EXIF-Ausrichtung) – NICHT bei schneller Kopie</translation>
-    </message>
-    <message>
-        <source>&amp;Keep camera data</source>
-        <translation>&amp;Kameradaten behalten</translation>
-    </message>
-    <message>
-        <source>Keep the camera&apos;s data (date, camera, GPS position) in each copy - NOT fast copy</source>
-        <translation>Die Kameradaten (Datum, Kamera, GPS-Position) in jeder Kopie behalten – NICHT bei schneller Kopie</translation>
     </message>
     <message>
         <source>Keep file dat&amp;es</source>
@@ -466,24 +450,68 @@
         <source>When a copy would be larger than a photo that already is what was asked, copy the photo itself - NOT fast copy</source>
         <translation>Wäre eine Kopie größer als ein Foto, das schon ist, was verlangt wurde, das Foto selbst kopieren – NICHT bei schneller Kopie</translation>
     </message>
+    <message>
+        <source>Progress</source>
+        <translation>Fortschritt</translation>
+    </message>
+    <message>
+        <source>Open destination folder</source>
+        <translation>Zielordner öffnen</translation>
+    </message>
+    <message>
+        <source>Open destination folder in the file manager</source>
+        <translation>Zielordner im Dateimanager öffnen</translation>
+    </message>
+    <message>
+        <source>Preset</source>
+        <translation>Vorgabe</translation>
+    </message>
+    <message>
+        <source>Put a preset&apos;s choices into the sizes, the format, the quality and the naming</source>
+        <translation>Die Einstellungen einer Vorgabe für Größe, Format, Qualität und Benennung übernehmen</translation>
+    </message>
+    <message>
+        <source>Presets</source>
+        <translation>Vorgaben</translation>
+    </message>
+    <message>
+        <source>Tick several presets for one copy of each photo per preset; save or delete presets</source>
+        <translation>Mehrere Vorgaben ankreuzen für eine Kopie jedes Fotos je Vorgabe; Vorgaben speichern oder löschen</translation>
+    </message>
+    <message>
+        <source>Reset choices</source>
+        <translation>Einstellungen zurücksetzen</translation>
+    </message>
+    <message>
+        <source>Keep window on top</source>
+        <translation>Fenster im Vordergrund halten</translation>
+    </message>
+    <message>
+        <source>Save as preset…</source>
+        <translation>Als Vorgabe speichern…</translation>
+    </message>
+    <message>
+        <source>Delete preset</source>
+        <translation>Vorgabe löschen</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>Keys</source>
+        <translation>Tasten</translation>
+    </message>
 </context>
 <context>
-    <name>quillmere::FolderDialog</name>
+    <name>quillmere::PhotoTips</name>
     <message>
-        <source>Select Directory</source>
-        <translation>Ordner wählen</translation>
+        <source>%1 × %2 pixels, %3</source>
+        <translation>%1 × %2 Pixel, %3</translation>
     </message>
     <message>
-        <source>Confirm</source>
-        <translation>Bestätigen</translation>
-    </message>
-    <message>
-        <source>The specified directory does not exist. Create it?</source>
-        <translation>Der angegebene Ordner existiert nicht. Anlegen?</translation>
-    </message>
-    <message>
-        <source>Directory &amp;Name:</source>
-        <translation>Ordner&amp;name:</translation>
+        <source>Reading…</source>
+        <translation>Wird gelesen…</translation>
     </message>
 </context>
 <context>
@@ -615,6 +643,74 @@
     <message>
         <source>camera data left out: %1</source>
         <translation>Kameradaten weggelassen: %1</translation>
+    </message>
+    <message>
+        <source>Destination</source>
+        <translation>Zielordner</translation>
+    </message>
+    <message>
+        <source>Run progress</source>
+        <translation>Fortschritt des Laufs</translation>
+    </message>
+    <message>
+        <source>There is no preset &quot;%1&quot;</source>
+        <translation>Es gibt keine Vorgabe „%1“</translation>
+    </message>
+    <message>
+        <source>Keys:
+Ctrl+O	Add photos…
+Ctrl+Shift+O	Add folder…
+Ctrl+Return	GO
+Escape	STOP during a run
+Ctrl+Q	Quit
+F1	This help
+Alt+letter	The button or box with that letter underlined
+In the list: Delete, Ctrl+A, Ctrl+V
+
+The manual: man quillmere (the command line: man quillmere-cli)</source>
+        <translation>Tasten:
+Strg+O	Fotos hinzufügen…
+Strg+Umschalt+O	Ordner hinzufügen…
+Strg+Eingabe	LOS
+Esc	STOPP während eines Laufs
+Strg+Q	Beenden
+F1	Diese Hilfe
+Alt+Buchstabe	Der Knopf oder das Feld mit diesem unterstrichenen Buchstaben
+In der Liste: Entf, Strg+A, Strg+V
+
+Das Handbuch: man quillmere (die Befehlszeile: man quillmere-cli)</translation>
+    </message>
+    <message>
+        <source>One copy of each photo per ticked preset:</source>
+        <translation>Eine Kopie jedes Fotos je angekreuzter Vorgabe:</translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation>Keine</translation>
+    </message>
+    <message>
+        <source>Presets not read: %1</source>
+        <translation>Nicht gelesene Vorgaben: %1</translation>
+    </message>
+    <message>
+        <source>Save the copy choices as the preset:</source>
+        <translation>Die Einstellungen der Kopien als Vorgabe speichern:</translation>
+    </message>
+    <message>
+        <source>The preset &quot;%1&quot; exists. Replace it?</source>
+        <translation>Die Vorgabe „%1“ gibt es schon. Ersetzen?</translation>
+    </message>
+    <message>
+        <source>Delete the preset &quot;%1&quot;?</source>
+        <translation>Die Vorgabe „%1“ löschen?</translation>
+    </message>
+    <message>
+        <source>%1 of %2</source>
+        <translation>%1 von %2</translation>
+    </message>
+    <message>
+        <source>Presets: %1</source>
+        <translation>Vorgaben: %1</translation>
     </message>
 </context>
 </TS>
