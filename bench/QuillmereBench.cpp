@@ -37,6 +37,9 @@
 //                                              each JPEG coding (standard, optimized, smallest) at
 //                                              quality Q (80); CPU seconds and bytes, each against
 //                                              the standard coding
+//   quillmere-bench --small-files N [--rounds R]
+//                                              N photos of 64 x 48 copied by whole runs of 1 job and
+//                                              the default, one sync per copy against one per group
 //   quillmere-bench --hostile                  the hostile files of the tests (HostileFiles.h),
 //                                              each copied alone by a run of two jobs at 1/4 in a
 //                                              child process, then all of them in one run: wall
@@ -543,6 +546,50 @@ int Parallel(const std::vector<std::string>& paths, int rounds) {
   return 0;
 }
 
+// Many small photos: count files made 64 x 48, copied at 1/1 by whole runs of 1 job and of the
+// default number of jobs, each with one sync per copy and with copies placed in groups after one
+// sync (BatchRun::placeInGroups). The runs alternate in rounds; milliseconds per file (median).
+// The folder is made beside the scratch folder, on the same disk as the copies.
+int SmallFiles(int count, int rounds) {
+  const std::string out = ScratchFolder();
+  const std::string in = out + "/in";
+  fs::create_directories(in);
+  const std::vector<std::uint8_t> photo = test::EncodeFixture(test::TestPattern(64, 48), {.quality = 85});
+  for (int i = 0; i < count; ++i) test::WriteBytes(in + "/small" + std::to_string(i) + ".jpg", photo);
+  SourceList list;
+  list.AddSourcePath(in);
+  std::printf("%d photos of 64 x 48 (%zu bytes each), %d rounds, milliseconds per file (median)\n", count,
+              photo.size(), rounds);
+  struct Way {
+    int jobs;
+    bool groups;
+  };
+  const Way ways[] = {{1, false}, {1, true}, {UsableCores(), false}, {UsableCores(), true}};
+  std::vector<double> perFile[std::size(ways)];
+  for (int r = 0; r < rounds; ++r) {
+    for (std::size_t w = 0; w < std::size(ways); ++w) {
+      const std::string destination = out + "/out" + std::to_string(w);
+      fs::remove_all(destination);
+      fs::create_directories(destination);
+      ::sync();  // each run starts from a clean disk cache
+      BenchSettings settings(destination, 0, 0, ways[w].jobs);
+      QuietView view;
+      BatchRun run;
+      run.placeInGroups = ways[w].groups;
+      const auto start = std::chrono::steady_clock::now();
+      run.Run(list, settings, view);
+      perFile[w].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+                           count);
+    }
+  }
+  std::printf("%8s %20s %12s\n", "jobs", "sync", "ms/file");
+  for (std::size_t w = 0; w < std::size(ways); ++w)
+    std::printf("%8d %20s %12.3f\n", ways[w].jobs, ways[w].groups ? "one per group" : "one per copy",
+                Median(perFile[w]));
+  fs::remove_all(out);
+  return 0;
+}
+
 // Each photo copied alone at 1/4 and 1/1, on one thread and with a helper thread (a large
 // progressive JPEG's scans read on two threads, a large picture encoded beside its decoding), in
 // wall-clock seconds (median of rounds; the two alternate within a round).
@@ -986,6 +1033,8 @@ int main(int argc, char** argv) {
   if (args.size() >= 3 && args[0] == "--run-jobs")
     return RunOnce(std::stoi(args[1]), std::vector<std::string>(args.begin() + 2, args.end()));
   if (args.size() == 1 && args[0] == "--hostile") return Hostile();
+  if (args.size() >= 2 && args[0] == "--small-files")
+    return SmallFiles(std::stoi(args[1]), args.size() >= 4 && args[2] == "--rounds" ? std::stoi(args[3]) : 3);
   if (args.size() >= 3 && args[0] == "--copy")
     return CopyQuarter(std::stoi(args[1]), std::vector<std::string>(args.begin() + 2, args.end()));
   if (args.size() == 6 && args[0] == "--make-format")
@@ -1025,6 +1074,7 @@ int main(int argc, char** argv) {
   if (args.empty()) {
     std::fprintf(stderr, "usage: quillmere-bench [--rounds N] [--per-file] PATH... | --side engine|floor OP PATH... | --once OP SOURCE DEST |\n"
                  "       --parallel PATH... | --helper PATH... | --run-jobs N PATH... | --plan N | --hostile |\n"
+                 "       --small-files N [--rounds R] |\n"
                  "       --copy JOBS PATH... | --make-photo SOURCE W H DEST [--tag N] [--adobe-rgb] |\n"
                  "       --formats [--rounds N] [--limit N] DIR | --jpeg-coding [--rounds N] [--box N] [--quality Q] DIR |\n"
                  "       --zoneplate [--picture FILE.png] [PHOTO...] |\n"

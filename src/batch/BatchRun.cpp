@@ -1,6 +1,8 @@
 #include "batch/BatchRun.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,15 +147,18 @@ CopyOutcome OutcomeOf(const Surroundings& around, const std::optional<CopyReport
 
 CopyOutcome RunJob(const CopyJob& job) {
   const Surroundings around = Look(job);
-  const CopyTarget target(job.destination, job.overwrite, job.backupName);
+  CopyTarget target(job.destination, job.overwrite, job.backupName);
+  target.stage = job.stage;
   const Recipe& recipe = job.recipe;
   std::optional<CopyReport> report;
   std::exception_ptr error;
   try {
     if (recipe.fastCopy) {
+      std::unique_ptr<OutputFile> staged;
       FastCopyFile(job.source, job.destination, recipe.bufferBytes, job.overwrite, recipe.photo.keepDate,
-                   job.backupName);
+                   job.backupName, job.stage ? &staged : nullptr);
       report = CopyReport{};
+      report->staged = std::move(staged);
     } else if (recipe.size.kind == SizeKind::kPercent) {
       report = ResizeByPercent(job.source, target, recipe.size.value, recipe);
     } else if (recipe.size.kind == SizeKind::kBox) {
@@ -174,6 +179,7 @@ std::vector<CopyOutcome> RunJobs(const std::vector<CopyJob>& jobs) {
   for (const CopyJob& job : jobs) {
     around.push_back(Look(job));
     orders.push_back({CopyTarget(job.destination, job.overwrite, job.backupName), job.recipe});
+    orders.back().target.stage = job.stage;
   }
   const std::vector<CopyResult> results = jobs.empty() ? std::vector<CopyResult>() : MakeCopies(jobs.front().source, orders);
   std::vector<CopyOutcome> outcomes;
@@ -392,6 +398,16 @@ struct BatchRun::State {
   std::optional<JobPool> pool;
   std::optional<std::pair<std::size_t, RunError>> failure;
   std::set<std::string> folders;  // the destination folders written to
+  // The copies written whole and waiting for one sync before they take their names, each listed
+  // file's copies together, in the order they were made.
+  struct Staged {
+    std::size_t index;
+    std::vector<CopyJob> jobs;
+    std::vector<CopyOutcome> outcomes;
+  };
+  std::vector<Staged> staged;
+  std::size_t stagedCopies = 0;
+  std::chrono::steady_clock::time_point oldestStaged;
 
   // The destination folder's lock, held for the whole run; while another run holds it, a helper
   // thread (in a run in steps) or the run's own loop tries again every so often.
@@ -528,12 +544,78 @@ bool BatchRun::Count(std::size_t index, const CopyJob& job, const CopyOutcome& g
 
 void BatchRun::Finish(std::size_t index, const std::vector<CopyJob>& jobs, const std::vector<CopyOutcome>& outcomes) {
   State& s = *state_;
+  const bool staged = std::any_of(outcomes.begin(), outcomes.end(),
+                                  [](const CopyOutcome& outcome) { return outcome.report.staged != nullptr; });
+  if (staged) {
+    if (s.staged.empty()) s.oldestStaged = std::chrono::steady_clock::now();
+    s.staged.push_back({index, jobs, outcomes});
+    s.stagedCopies += jobs.size();
+    PlaceStagedCopies(false);
+    return;
+  }
   bool goesOn = true;
   for (std::size_t i = 0; i < jobs.size(); ++i) goesOn = Count(index, jobs[i], outcomes[i]) && goesOn;
   if (!goesOn) return;
   // A listed file is done when all its copies are.
   s.view.SetProgress(--s.progress);
   s.view.ProcessPendingEvents();
+}
+
+namespace {
+
+// Copies that wait for one sync together: at most this many, and for at most this long. A sync
+// costs the disk a few milliseconds whatever it carries; small photos are made far faster.
+constexpr std::size_t kMostStaged = 64;
+constexpr std::chrono::milliseconds kLongestStaged{100};
+
+// Makes the data of files on one file system reach the disk together; false when the system
+// cannot (each file is then flushed on its own).
+bool SyncFileSystemOf(const std::string& folder) {
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd && ::syncfs(fd.Get()) == 0;
+}
+
+}  // namespace
+
+void BatchRun::PlaceStagedCopies(bool force) {
+  State& s = *state_;
+  if (s.staged.empty()) return;
+  if (!force && s.stagedCopies < kMostStaged && std::chrono::steady_clock::now() - s.oldestStaged < kLongestStaged)
+    return;
+  std::vector<State::Staged> staged;
+  staged.swap(s.staged);
+  s.stagedCopies = 0;
+  // The data first, once for each folder's file system; a name is given only after.
+  std::set<std::string> synced, unsynced;
+  for (const State::Staged& file : staged)
+    for (const CopyOutcome& outcome : file.outcomes)
+      if (outcome.report.staged) {
+        const std::string folder = FolderOf(outcome.report.staged->Destination());
+        if (!synced.count(folder) && !unsynced.count(folder))
+          (SyncFileSystemOf(folder) ? synced : unsynced).insert(folder);
+      }
+  for (State::Staged& file : staged) {
+    bool goesOn = true;
+    for (std::size_t i = 0; i < file.jobs.size(); ++i) {
+      CopyOutcome& outcome = file.outcomes[i];
+      if (const std::shared_ptr<OutputFile> written = std::move(outcome.report.staged)) {
+        try {
+          if (unsynced.count(FolderOf(written->Destination())))
+            if (const int error = written->Flush()) throw Error(CannotCreateFileMessage(written->Destination(), error));
+          PlaceStaged(*written);
+        } catch (const Error& error) {
+          outcome.written = false;
+          outcome.keptAs.clear();
+          outcome.message = error.What();
+          outcome.reason = error.Reason();
+        }
+      }
+      goesOn = Count(file.index, file.jobs[i], outcome) && goesOn;
+    }
+    if (!goesOn) continue;
+    s.view.SetProgress(--s.progress);
+    s.view.ProcessPendingEvents();
+  }
 }
 
 void BatchRun::HandOut() {
@@ -589,6 +671,9 @@ void BatchRun::HandOut() {
     for (CopyJob& job : planned) {
       s.folders.insert(FolderOf(job.destination));
       job.recipe.photo.memory = &s.memory;
+      // A whole run puts copies in place in groups after one sync; a run in steps (the window)
+      // keeps its thread free of syncs and lets each copy sync itself.
+      job.stage = placeInGroups && !stepped_;
       // A one-job run keeps to one thread, as asked. With more jobs than cores a helper thread
       // still pays: it shortens the run's longest photo, which would otherwise finish alone at the
       // end.
@@ -613,6 +698,8 @@ bool BatchRun::Advance() {
     }
   }
   HandOut();
+  // Copies waiting for their sync go in place once nothing else is being made.
+  PlaceStagedCopies(s.inFlight == 0);
   // Waiting for the folder counts as going on, until STOP.
   const bool waiting = !s.lockTaken && !StopRequested && !s.failure;
   return s.inFlight > 0 || waiting;
@@ -627,6 +714,7 @@ RunSummary BatchRun::End() {
     s.waiter.join();
   }
   s.pool.reset();  // waits for any job still in flight
+  PlaceStagedCopies(true);
   running_ = false;
   // Each copy reached the disk before it took its name; the names themselves do once the
   // folders are synced. A failure here loses nothing already written.

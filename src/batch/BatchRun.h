@@ -55,6 +55,9 @@ struct CopyJob {
   bool overwrite = true;    // replace a file at the destination; otherwise keep it as backupName
   std::string backupName;   // where an existing destination is kept (empty: none planned)
   Recipe recipe;            // what the copy is (with the comment only when comments are on)
+  // Written whole but put in place by the run, with others after one sync (CopyOutcome's
+  // report.staged); otherwise each copy syncs and takes its name itself.
+  bool stage = false;
 };
 
 // What became of one job.
@@ -234,6 +237,12 @@ class BatchRun {
   std::atomic<bool> StopRequested{false};
   // Taken from the settings when a run starts and held for the whole run.
   bool AddComments = false;
+  // A whole run (Run) puts its copies in place in groups: each copy is written whole, and up to 64
+  // of them (or those made within 100 ms) take their names together after one sync of their file
+  // system, instead of one sync each; their outcomes, progress and pending events then come
+  // group by group. No copy takes its name before its data is on the disk either way. Off: each
+  // copy syncs and takes its name by itself, and is reported at once.
+  bool placeInGroups = false;
 
  private:
   // Names this run has given out, so that no copy or backup replaces another of the same run, and
@@ -259,6 +268,9 @@ class BatchRun {
                          bool addComments, bool keepOlderBackups);
   void HandOut();
   void Finish(std::size_t index, const std::vector<CopyJob>& jobs, const std::vector<CopyOutcome>& outcomes);
+  // Puts the staged copies in place once their data is on the disk (one sync for all), then counts
+  // them: when enough wait, or the oldest has waited long enough, or always with force.
+  void PlaceStagedCopies(bool force);
   // One copy's outcome, counted and told; false when it ends the run.
   bool Count(std::size_t index, const CopyJob& job, const CopyOutcome& outcome);
 

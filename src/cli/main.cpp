@@ -127,6 +127,8 @@ int main(int argc, char** argv) {
 
   KeepMemoryBetweenPhotos();
   BatchRun run;
+  // Many small photos would otherwise wait for one sync each.
+  run.placeInGroups = true;
   TerminalView view(run, interrupted, !options.quiet && ::isatty(STDERR_FILENO), choices.keepGoing, options.verbose);
   const auto start = std::chrono::steady_clock::now();
   int status = notListed ? 1 : 0;

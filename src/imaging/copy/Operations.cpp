@@ -163,13 +163,19 @@ class CopyMaker {
         SourceWouldDo(source_, decoder_, plan_, turn_, recipe, format_)) {
       report.keptOriginal = true;
       if (!source_.InMemory()) {
-        FastCopyFile(source_.Path(), target.path, kKeptOriginalBuffer, target.overwrite, keepDate, target.backupName);
+        std::unique_ptr<OutputFile> staged;
+        FastCopyFile(source_.Path(), target.path, kKeptOriginalBuffer, target.overwrite, keepDate, target.backupName,
+                     target.stage ? &staged : nullptr);
+        report.staged = std::move(staged);
         return report;
       }
       bytes = source_.Bytes();
     }
-    WriteFileInPlace(target.path, {bytes}, keepDate ? &decoder_.Times() : nullptr, target.overwrite,
-                     target.backupName);
+    const FileTimes* times = keepDate ? &decoder_.Times() : nullptr;
+    if (target.stage)
+      report.staged = StageFileInPlace(target.path, {bytes}, times, target.overwrite, target.backupName);
+    else
+      WriteFileInPlace(target.path, {bytes}, times, target.overwrite, target.backupName);
     return report;
   }
 
@@ -277,9 +283,11 @@ std::vector<CopyResult> MakeCopies(const PhotoSource& source, std::span<const Co
     const Recipe& recipe = orders[i].recipe;
     try {
       if (recipe.fastCopy) {
+        std::unique_ptr<OutputFile> staged;
         FastCopyFile(source.Path(), orders[i].target.path, recipe.bufferBytes, orders[i].target.overwrite,
-                     recipe.photo.keepDate, orders[i].target.backupName);
+                     recipe.photo.keepDate, orders[i].target.backupName, orders[i].target.stage ? &staged : nullptr);
         results[i].report = CopyReport{};
+        results[i].report->staged = std::move(staged);
       } else {
         CheckRecipe(recipe);
         pending.push_back(i);

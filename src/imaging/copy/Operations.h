@@ -18,6 +18,7 @@
 #include "imaging/copy/Recipe.h"
 #include "imaging/decoding/SourceFormats.h"
 #include "imaging/encoding/Comment.h"
+#include "imaging/files/FileIo.h"
 
 namespace quillmere {
 
@@ -63,6 +64,9 @@ struct CopyTarget {
   std::string path;
   bool overwrite = true;
   std::string backupName;
+  // Write the copy whole but leave putting it in place to the caller (CopyReport::staged), who
+  // syncs many copies' data at once and then puts each in place (PlaceStaged).
+  bool stage = false;
 };
 
 // What a copy met on the way.
@@ -80,6 +84,8 @@ struct CopyReport {
   bool shrunk = false;
   // The source's own bytes were kept: the copy would have been larger (Recipe's neverLarger).
   bool keptOriginal = false;
+  // With CopyTarget::stage, the copy written whole, neither flushed nor in place.
+  std::shared_ptr<OutputFile> staged{};
   // The camera data the recipe keeps that could not come (damaged, too large): each names the
   // block and why ("EXIF (damaged: ...)").
   std::vector<std::string> metadataDropped{};
