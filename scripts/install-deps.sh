@@ -22,6 +22,7 @@ packages=(
   libgtest-dev               # engine and core tests
   libjpeg-turbo-progs        # djpeg/cjpeg: the tests compare our bytes with theirs
   imagemagick                # convert: the tests read the smallest JPEG coding's copies with a second decoder
+  parallel                   # GNU Parallel: the test of the README's recipe for several machines
   scdoc                      # the manual page quillmere(1) is made from its scdoc source
   librsvg2-bin               # rsvg-convert: the PNG icon sizes rendered from the SVG
   desktop-file-utils         # desktop-file-validate: the install test checks the desktop entry
