@@ -16,24 +16,10 @@
 
 namespace quillmere {
 
-struct JpegEncoder::State {
-  ErrorManager errors;
-  const long memoryLimit;
-  jpeg_compress_struct cinfo;
-  MemoryDestination destination;
+struct JpegEncoder::State : CompressorState {
   std::vector<JSAMPROW> rowPointers;
 
-  State(long long maxPixels, long long cap) : memoryLimit(MemoryLimit(maxPixels, cap)) {
-    InitErrorManager(errors);
-    std::memset(&cinfo, 0, sizeof cinfo);
-    InitMemoryDestination(destination);
-  }
-  ~State() {
-    jpeg_destroy_compress(&cinfo);
-    std::free(destination.buffer);
-  }
-
-  [[noreturn]] void Throw() const { ThrowJpegError(errors, memoryLimit); }
+  State(long long maxPixels, long long cap) : CompressorState(maxPixels, cap) {}
 };
 
 JpegEncoder::JpegEncoder(long long maxPixels, long long memoryCap)

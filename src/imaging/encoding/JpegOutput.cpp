@@ -80,4 +80,15 @@ void WriteHeaderSegments(jpeg_compress_struct& cinfo, const HeaderSegments& segm
   for (const MarkerSegment& segment : segments.afterJfif) write(segment);
 }
 
+CompressorState::CompressorState(long long maxPixels, long long cap) : memoryLimit(MemoryLimit(maxPixels, cap)) {
+  InitErrorManager(errors);
+  std::memset(&cinfo, 0, sizeof cinfo);
+  InitMemoryDestination(destination);
+}
+
+CompressorState::~CompressorState() {
+  jpeg_destroy_compress(&cinfo);
+  std::free(destination.buffer);
+}
+
 }  // namespace quillmere

@@ -26,6 +26,22 @@ struct MemoryDestination {
 // An empty destination with its callbacks set.
 void InitMemoryDestination(MemoryDestination& destination);
 
+// A compressor writing into memory, its errors and its memory bound: what each JPEG encoder's
+// state starts from. jpeg_create_compress is left to the encoder (inside Guarded()); the
+// compressor and the stream are released here.
+struct CompressorState {
+  ErrorManager errors;
+  const long memoryLimit;
+  jpeg_compress_struct cinfo;
+  MemoryDestination destination;
+
+  CompressorState(long long maxPixels, long long cap);
+  CompressorState(const CompressorState&) = delete;
+  CompressorState& operator=(const CompressorState&) = delete;
+  ~CompressorState();
+  [[noreturn]] void Throw() const { ThrowJpegError(errors, memoryLimit); }
+};
+
 // The JFIF APP0 payload libjpeg writes for cinfo's settings (version, density unit and densities,
 // no thumbnail), so that writing it ourselves gives the same bytes.
 std::vector<std::uint8_t> JfifPayload(const jpeg_compress_struct& cinfo);

@@ -58,11 +58,7 @@ std::array<std::uint8_t, 256> CodeLengths(const JHUFF_TBL& table) {
 
 }  // namespace
 
-struct SmallestJpegEncoder::State {
-  ErrorManager errors;
-  const long memoryLimit;
-  jpeg_compress_struct cinfo;
-  MemoryDestination destination;
+struct SmallestJpegEncoder::State : CompressorState {
   std::vector<MarkerSegment> beforeJfif, afterJfif;
   HeaderSegments segments;
 
@@ -81,17 +77,7 @@ struct SmallestJpegEncoder::State {
   std::vector<float> fullCb, fullCr;
   std::vector<float> mcuCb, mcuCr;  // one MCU row of halved chroma
 
-  State(long long maxPixels, long long cap) : memoryLimit(MemoryLimit(maxPixels, cap)) {
-    InitErrorManager(errors);
-    std::memset(&cinfo, 0, sizeof cinfo);
-    InitMemoryDestination(destination);
-  }
-  ~State() {
-    jpeg_destroy_compress(&cinfo);
-    std::free(destination.buffer);
-  }
-
-  [[noreturn]] void Throw() const { ThrowJpegError(errors, memoryLimit); }
+  State(long long maxPixels, long long cap) : CompressorState(maxPixels, cap) {}
 
   // The blocks of rows [first, first + count) of one component's coefficients.
   JBLOCKARRAY Access(int component, int first, int count, bool writable) {
