@@ -127,7 +127,7 @@ std::string Lower(std::string_view text) {
 }  // namespace
 
 MetadataBlobs MakeCameraData(const CameraDataOptions& options) {
-  PrepareExiv2();
+  const auto exiv2 = LockExiv2();
   MetadataBlobs blobs;
   if (options.exif) blobs.exif = MakeExifBlock(options);
   if (options.xmp) {
@@ -152,7 +152,7 @@ std::vector<std::string> CameraDataDump::KeysStartingWith(std::string_view prefi
 }
 
 CameraDataDump ReadCameraData(const MetadataBlobs& blobs) {
-  PrepareExiv2();
+  const auto exiv2 = LockExiv2();
   CameraDataDump dump;
   if (!blobs.exif.empty()) {
     const ExifDump exif = ReadExif(blobs.exif);

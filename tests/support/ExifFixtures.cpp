@@ -66,7 +66,7 @@ int TiffType(Exiv2::TypeId type) { return type == Exiv2::tiffIfd ? 13 : static_c
 }  // namespace
 
 std::vector<std::uint8_t> MakeExif(const ExifFields& fields) {
-  PrepareExiv2();
+  const auto exiv2 = LockExiv2();
   Exiv2::ExifData exif;
   if (fields.imageWidth) exif["Exif.Image.ImageWidth"] = static_cast<std::uint16_t>(fields.imageWidth);
   if (fields.imageHeight) exif["Exif.Image.ImageLength"] = static_cast<std::uint16_t>(fields.imageHeight);
@@ -168,7 +168,7 @@ std::size_t ExifDump::CountIn(std::string_view group) const {
 }
 
 ExifDump ReadExif(std::span<const std::uint8_t> payload) {
-  PrepareExiv2();
+  const auto exiv2 = LockExiv2();
   if (payload.size() >= kExifHeader.size() && std::memcmp(payload.data(), kExifHeader.data(), kExifHeader.size()) == 0)
     payload = payload.subspan(kExifHeader.size());
   ExifDump dump;

@@ -54,6 +54,12 @@ void PrepareExiv2() {
   });
 }
 
+std::unique_lock<std::recursive_mutex> LockExiv2() {
+  PrepareExiv2();
+  static std::recursive_mutex exiv2;
+  return std::unique_lock<std::recursive_mutex>(exiv2);
+}
+
 Exiv2Messages::Exiv2Messages() : outer_(t_messages) {
   PrepareExiv2();
   t_messages = this;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,13 @@ namespace quillmere {
 // Every use of Exiv2 in the program (tests included) calls it first. Safe to call on any thread
 // any number of times: the first call does the work and the others wait for it.
 void PrepareExiv2();
+
+// Exiv2 is not safe on several threads at once after all: its XMP toolkit keeps the namespaces
+// of every packet it reads in one table for the process, and a packet read while another thread
+// registers a namespace fails ("Unregistered schema namespace URI") or worse. Every use of Exiv2
+// holds this lock (it may be taken again by the thread holding it); the work under it is a few
+// milliseconds a photo. Calls PrepareExiv2.
+std::unique_lock<std::recursive_mutex> LockExiv2();
 
 // What Exiv2 reports (warnings and errors, in its own words) on this thread while this object
 // lives; an inner one collects in place of an outer one until it ends. Calls PrepareExiv2.

@@ -457,7 +457,7 @@ CopiedMetadata CopyMetadata(const MetadataBlobs& source, const MetadataEdit& edi
   CopiedMetadata copy;
   if (edit.mode == MetadataMode::kNone) return copy;
   DropList drops(copy.dropped);
-  PrepareExiv2();
+  const auto exiv2 = LockExiv2();
   MetadataBlobs& out = copy.blobs;
 
   if (!source.exif.empty()) {
