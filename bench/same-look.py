@@ -13,12 +13,20 @@ the median over the photos of candidate bytes / reference bytes, per metric.
       [--box 1200] [--limit N] [--reference jpeg:standard:80] \\
       [--candidate webp:-:50,60,70,80,90] [--candidate jpeg:smallest:60,70,80,90] ...
 
-A candidate is FORMAT:CODING:QUALITIES ('-' for the coding of formats that have none). Also
-prints each candidate's own numbers at the reference's quality number ("same quality number").
+A candidate is FORMAT:CODING:QUALITIES ('-' for the coding of formats that have none, or the
+table's settings; quillmere-encode's header tells the codings). Also prints each candidate's own
+numbers at the reference's quality number ("same quality number"), the candidate's quality at
+the reference's look (interpolated on its curve; with coding libq=1 on the library's own scale:
+the mapping of the program's quality onto it), and the encoders' CPU time (mean of one encode
+over its qualities, also as a multiple of the reference's).
+
+The reference may name several qualities (jpeg:standard:50,70,80,90): each is taken as the
+reference in turn, over the same candidate curves.
 """
 import argparse
 import glob
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -51,17 +59,25 @@ def distortion(ref, test):
     return norm, s
 
 
+def child_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def encode(tool, ref, fmt, coding, quality, out):
+    """Bytes of the encoded file and the encoder's CPU seconds."""
     cmd = [tool, "--format", fmt, "--quality", str(quality)]
     if coding != "-":
         cmd += ["--coding", coding]
+    before = child_cpu()
     run(cmd + [ref, out])
-    return os.path.getsize(out)
+    return os.path.getsize(out), child_cpu() - before
 
 
-def measure(tool, ref, work, fmt, coding, quality):
+def measure(tool, ref, work, fmt, coding, quality, times):
     out = os.path.join(work, f"{fmt}-{coding}-{quality}")
-    size = encode(tool, ref, fmt, coding, quality, out)
+    size, seconds = encode(tool, ref, fmt, coding, quality, out)
+    times.append(seconds)
     ppm = out + ".ppm"
     decode_to_ppm(out, fmt, ppm)
     norm, ssim = distortion(ref, ppm)
@@ -79,6 +95,15 @@ def bytes_at(curve, target, metric):
             t = (target - d0) / (d1 - d0)
             return b0 + t * (b1 - b0)
     return None  # outside the qualities tried
+
+
+def quality_at(curve, qualities, target, metric):
+    """The quality interpolated at distortion target on a curve of (bytes, norm, ssim) points."""
+    pts = sorted((p[metric], q) for p, q in zip(curve, qualities))
+    for (d0, q0), (d1, q1) in zip(pts, pts[1:]):
+        if d0 <= target <= d1:
+            return q0 if d1 == d0 else q0 + (target - d0) / (d1 - d0) * (q1 - q0)
+    return None
 
 
 def parse_spec(text):
@@ -100,33 +125,49 @@ def main():
         photos = photos[: a.limit]
     rfmt, rcoding, rq = parse_spec(a.reference)
     cands = [parse_spec(c) for c in a.candidate]
-    ratios = {c: {1: [], 2: []} for c in a.candidate}
-    samenum = {c: [] for c in a.candidate}
+    ratios = {(r, c): {1: [], 2: []} for r in rq for c in a.candidate}
+    atlook = {(r, c): {1: [], 2: []} for r in rq for c in a.candidate}
+    samenum = {(r, c): [] for r in rq for c in a.candidate}
+    times = {c: [] for c in [a.reference] + a.candidate}
     with tempfile.TemporaryDirectory() as work:
         for photo in photos:
             ref = os.path.join(work, "ref.ppm")
             run(["convert", photo, "-auto-orient", "-strip", "-resize", f"{a.box}x{a.box}>", "-depth", "8", ref])
-            rsize, rnorm, rssim = measure(a.encode, ref, work, rfmt, rcoding, rq[0])
-            line = f"{os.path.basename(photo)}: reference {rsize} B, butteraugli {rnorm:.3f}, ssimulacra {rssim:.5f}"
-            print(line, flush=True)
+            refs = {r: measure(a.encode, ref, work, rfmt, rcoding, r, times[a.reference]) for r in rq}
+            for r, (rsize, rnorm, rssim) in refs.items():
+                print(f"{os.path.basename(photo)}: reference q{r} {rsize} B, butteraugli {rnorm:.3f}, "
+                      f"ssimulacra {rssim:.5f}", flush=True)
             for spec, (fmt, coding, qualities) in zip(a.candidate, cands):
-                curve = [measure(a.encode, ref, work, fmt, coding, q) for q in qualities]
-                for metric, target in ((1, rnorm), (2, rssim)):
-                    b = bytes_at(curve, target, metric)
-                    if b is not None:
-                        ratios[spec][metric].append(b / rsize)
-                if rq[0] in qualities:
-                    size, norm, ssim = curve[qualities.index(rq[0])]
-                    samenum[spec].append((size / rsize, norm / rnorm, ssim / rssim))
+                curve = [measure(a.encode, ref, work, fmt, coding, q, times[spec]) for q in qualities]
+                for r, (rsize, rnorm, rssim) in refs.items():
+                    for metric, target in ((1, rnorm), (2, rssim)):
+                        b = bytes_at(curve, target, metric)
+                        if b is not None:
+                            ratios[(r, spec)][metric].append(b / rsize)
+                        q = quality_at(curve, qualities, target, metric)
+                        if q is not None:
+                            atlook[(r, spec)][metric].append(q)
+                    if r in qualities:
+                        size, norm, ssim = curve[qualities.index(r)]
+                        samenum[(r, spec)].append((size / rsize, norm / rnorm, ssim / rssim))
                 print("  " + spec + ": " + ", ".join(f"q{q} {s} B {n:.3f} {m:.5f}" for q, (s, n, m) in zip(qualities, curve)), flush=True)
-    print(f"\nmedian bytes at the look of {a.reference} ({len(photos)} photos, box {a.box}):")
-    print(f"{'candidate':32} {'butteraugli':>12} {'ssimulacra':>12} {'bytes@same q':>14} {'dist@same q (b/s)':>20}")
-    for spec in a.candidate:
-        med = lambda xs: f"{statistics.median(xs):.3f} ({len(xs)})" if xs else "n/a"
-        same = samenum[spec]
-        sq = f"{statistics.median(s[0] for s in same):.3f}" if same else "n/a"
-        sd = (f"{statistics.median(s[1] for s in same):.2f}/{statistics.median(s[2] for s in same):.2f}" if same else "n/a")
-        print(f"{spec:32} {med(ratios[spec][1]):>12} {med(ratios[spec][2]):>12} {sq:>14} {sd:>20}")
+    med = lambda xs, f=".3f": f"{statistics.median(xs):{f}} ({len(xs)})" if xs else "n/a"
+    for r in rq:
+        print(f"\nmedian at the look of {rfmt}:{rcoding}:{r} ({len(photos)} photos, box {a.box}):")
+        print(f"{'candidate':40} {'bytes@butteraugli':>18} {'bytes@ssimulacra':>17} {'bytes@same q':>13} "
+              f"{'dist@same q (b/s)':>18} {'q@butteraugli':>14} {'q@ssimulacra':>13}")
+        for spec in a.candidate:
+            same = samenum[(r, spec)]
+            sq = f"{statistics.median(s[0] for s in same):.3f}" if same else "n/a"
+            sd = (f"{statistics.median(s[1] for s in same):.2f}/{statistics.median(s[2] for s in same):.2f}"
+                  if same else "n/a")
+            print(f"{spec:40} {med(ratios[(r, spec)][1]):>18} {med(ratios[(r, spec)][2]):>17} {sq:>13} {sd:>18} "
+                  f"{med(atlook[(r, spec)][1], '.1f'):>14} {med(atlook[(r, spec)][2], '.1f'):>13}")
+    print(f"\nencode CPU seconds (mean of one encode over its qualities):")
+    base = statistics.mean(times[a.reference])
+    for spec in [a.reference] + a.candidate:
+        t = statistics.mean(times[spec])
+        print(f"{spec:40} {t:8.4f} s {t / base:8.2f} x reference")
 
 
 if __name__ == "__main__":

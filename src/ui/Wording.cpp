@@ -36,6 +36,7 @@ constexpr KnownMessage kKnownMessages[] = {
     {kPictureOverLimitPattern,
      QT_TRANSLATE_NOOP("Engine", "Error: Picture is too large (%1 \u00d7 %2); the limit is %3 megapixels.")},
     {kPictureNeedsMemoryPattern, QT_TRANSLATE_NOOP("Engine", "Error: Picture needs more memory than allowed (%1 MB).")},
+    {kCantEncodePattern, QT_TRANSLATE_NOOP("Engine", "Error: Can't encode the copy as %1.")},
     {kSlashInAddedText, QT_TRANSLATE_NOOP("Engine", "Error: The added text may not contain \"/\".")},
     {kNoDestination, QT_TRANSLATE_NOOP("Engine", "Error: No destination folder.")},
     {kWouldReplaceOriginal, QT_TRANSLATE_NOOP("Engine", "Error: The copy would replace its original.")},

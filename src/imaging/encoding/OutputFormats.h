@@ -33,7 +33,21 @@ const OutputFormat& OutputFormatOf(OutputFormatId id);
 // The format whose choice name this is (any letter case), or nullptr.
 const OutputFormat* OutputFormatNamed(std::string_view choice);
 
-// The encoders of the table.
+// The longest sides the WebP and AVIF encoders take: VP8's 14-bit sizes; for AVIF, what libheif
+// reads back (aom encodes up to 65536, but libheif 1.15, and every program reading AVIF through
+// it, refuses a side over 32768).
+inline constexpr int kWebpLargestSide = 16383;
+inline constexpr int kAvifLargestSide = 32768;
+
+// The encoders of the table. Each raises Error(CantEncodeMessage(<its name>), <the library's
+// reason>) when its library fails, Error(PictureOverLimitMessage(...)) for a copy of more pixels
+// than limits.maxPixels, and Error(PictureNeedsMemoryMessage(...)) when the picture would take more
+// than its share of half the machine's memory (WebP and AVIF hold the whole picture).
 std::unique_ptr<Encoder> MakeJpegEncoder(const EncoderLimits& limits);
+// WebP: libwebp's lossy encoder; EXIF and XMP in the RIFF container's chunks.
+std::unique_ptr<Encoder> MakeWebpEncoder(const EncoderLimits& limits);
+// AVIF: libheif with aom, 8-bit YCbCr 4:2:0 in full range tagged as sRGB (nclx); EXIF and XMP as
+// HEIF metadata items.
+std::unique_ptr<Encoder> MakeAvifEncoder(const EncoderLimits& limits);
 
 }  // namespace quillmere
