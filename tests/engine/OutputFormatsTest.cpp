@@ -264,6 +264,16 @@ TEST(OutputFormatsTest, CameraDataGoesInWhenGiven) {
         EXPECT_EQ(firstChunk, c.exif || c.xmp ? "VP8X" : "VP8 ");
       }
     }
+  // EXIF that is not a TIFF structure (here with a JPEG's "Exif\0\0" still in front) is left out.
+  for (const OutputFormatId format : kNewFormats) {
+    SCOPED_TRACE(std::string(NameOf(format)) + " EXIF with its JPEG header");
+    MetadataBlobs given = CameraData(true, true);
+    given.exif.insert(given.exif.begin(), {'E', 'x', 'i', 'f', 0, 0});
+    const ReadBack read = Read(format, Encode(format, picture, 80, given));
+    EXPECT_TRUE(read.exif.empty());
+    EXPECT_EQ(read.xmp, given.xmp);
+    EXPECT_EQ(read.metadataPieces, 1);
+  }
 }
 
 // The engine reads its own copies back as sources, camera data included.

@@ -16,7 +16,7 @@
 #include "imaging/common/LibJpeg.h"
 #include "imaging/encoding/EncoderSettings.h"
 #include "imaging/encoding/OutputFormats.h"
-#include "imaging/encoding/RowPairs.h"
+#include "imaging/encoding/EncoderSupport.h"
 
 namespace quillmere {
 namespace {
@@ -132,7 +132,7 @@ class AvifCopyEncoder : public Encoder {
     if (pixels * kBytesPerPixel > limit) throw Error(PictureNeedsMemoryMessage(limit));
 
     quality_ = settings_.libraryScale ? std::clamp(request.quality, 0, 100) : AvifQualityFor(request.quality);
-    exif_ = request.metadata.exif;
+    if (IsTiffStructure(request.metadata.exif)) exif_ = request.metadata.exif;
     xmp_ = request.metadata.xmp;
     const heif_color_profile_nclx nclx = SrgbNclx();
     heif_image* image = nullptr;

@@ -44,7 +44,8 @@ inline constexpr int kAvifLargestSide = 32768;
 // than limits.maxPixels, and Error(PictureNeedsMemoryMessage(...)) when the picture would take more
 // than its share of half the machine's memory (WebP and AVIF hold the whole picture).
 std::unique_ptr<Encoder> MakeJpegEncoder(const EncoderLimits& limits);
-// WebP: libwebp's lossy encoder; EXIF and XMP in the RIFF container's chunks.
+// WebP: libwebp's lossy encoder; EXIF and XMP in the RIFF container's chunks. In both, EXIF that
+// is not a TIFF structure is left out.
 std::unique_ptr<Encoder> MakeWebpEncoder(const EncoderLimits& limits);
 // AVIF: libheif with aom, 8-bit YCbCr 4:2:0 in full range tagged as sRGB (nclx); EXIF and XMP as
 // HEIF metadata items.

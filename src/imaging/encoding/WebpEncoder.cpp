@@ -16,13 +16,13 @@
 #include "imaging/common/LibJpeg.h"
 #include "imaging/encoding/EncoderSettings.h"
 #include "imaging/encoding/OutputFormats.h"
-#include "imaging/encoding/RowPairs.h"
+#include "imaging/encoding/EncoderSupport.h"
 
 namespace quillmere {
 namespace {
 
 // libwebp's reason for a failed encoding: its error's name, and what it means.
-std::string ReasonOf(WebPEncodingError error) {
+std::string EncodingReason(WebPEncodingError error) {
   switch (error) {
     case VP8_ENC_OK: return "VP8_ENC_OK";
     case VP8_ENC_ERROR_OUT_OF_MEMORY: return "VP8_ENC_ERROR_OUT_OF_MEMORY: out of memory";
@@ -41,7 +41,7 @@ std::string ReasonOf(WebPEncodingError error) {
   return "VP8 encoding error " + std::to_string(static_cast<int>(error));
 }
 
-std::string ReasonOf(WebPMuxError error) {
+std::string MuxReason(WebPMuxError error) {
   switch (error) {
     case WEBP_MUX_OK: return "WEBP_MUX_OK";
     case WEBP_MUX_NOT_FOUND: return "WEBP_MUX_NOT_FOUND";
@@ -108,11 +108,11 @@ class WebpCopyEncoder : public Encoder {
     config_.segments = settings_.segments;
     config_.pass = settings_.pass;
     config_.use_sharp_yuv = settings_.sharpYuv ? 1 : 0;
-    if (!WebPValidateConfig(&config_)) Fail(ReasonOf(VP8_ENC_ERROR_INVALID_CONFIGURATION));
+    if (!WebPValidateConfig(&config_)) Fail(EncodingReason(VP8_ENC_ERROR_INVALID_CONFIGURATION));
 
     const int width = request.width, height = request.height;
     if (width < 1 || height < 1 || width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION)
-      Fail(ReasonOf(VP8_ENC_ERROR_BAD_DIMENSION));
+      Fail(EncodingReason(VP8_ENC_ERROR_BAD_DIMENSION));
     const long long pixels = static_cast<long long>(width) * height;
     if (limits_.maxPixels > 0 && pixels > limits_.maxPixels)
       throw Error(PictureOverLimitMessage(width, height, limits_.maxPixels));
@@ -121,7 +121,7 @@ class WebpCopyEncoder : public Encoder {
     const long limit = MemoryLimit(0, limits_.memoryShares);
     if (pixels * (settings_.sharpYuv ? 10 : 6) > limit) throw Error(PictureNeedsMemoryMessage(limit));
 
-    metadata_.exif = request.metadata.exif;
+    if (IsTiffStructure(request.metadata.exif)) metadata_.exif = request.metadata.exif;
     metadata_.xmp = request.metadata.xmp;
     picture_.pic.width = width;
     picture_.pic.height = height;
@@ -130,7 +130,7 @@ class WebpCopyEncoder : public Encoder {
     } else {
       picture_.pic.use_argb = 0;
       picture_.pic.colorspace = WEBP_YUV420;
-      if (!WebPPictureAlloc(&picture_.pic)) Fail(ReasonOf(picture_.pic.error_code));
+      if (!WebPPictureAlloc(&picture_.pic)) Fail(EncodingReason(picture_.pic.error_code));
       pairs_.Start(width, height);
     }
     started_ = true;
@@ -154,33 +154,34 @@ class WebpCopyEncoder : public Encoder {
     if (settings_.sharpYuv) {
       picture_.pic.use_argb = 1;
       if (!WebPPictureImportRGB(&picture_.pic, whole_.data(), picture_.pic.width * 3))
-        Fail(ReasonOf(picture_.pic.error_code));
+        Fail(EncodingReason(picture_.pic.error_code));
       std::vector<std::uint8_t>().swap(whole_);
     }
     picture_.pic.writer = WebPMemoryWrite;
     picture_.pic.custom_ptr = &written_.writer;
-    if (!WebPEncode(&config_, &picture_.pic)) Fail(ReasonOf(picture_.pic.error_code));
+    if (!WebPEncode(&config_, &picture_.pic)) Fail(EncodingReason(picture_.pic.error_code));
     WebPPictureFree(&picture_.pic);
     if (metadata_.exif.empty() && metadata_.xmp.empty()) {
       bytes_ = {written_.writer.mem, written_.writer.size};
       return;
     }
-    const std::unique_ptr<WebPMux, MuxDelete> mux(WebPMuxNew());
-    if (!mux) Fail(ReasonOf(WEBP_MUX_MEMORY_ERROR));
-    const WebPData image{written_.writer.mem, written_.writer.size};
-    WebPMuxError status = WebPMuxSetImage(mux.get(), &image, 0);
-    // The TIFF structure alone, as the container holds it.
-    if (status == WEBP_MUX_OK && !metadata_.exif.empty()) {
-      const WebPData exif{metadata_.exif.data(), metadata_.exif.size()};
-      status = WebPMuxSetChunk(mux.get(), "EXIF", &exif, 0);
+    {
+      const std::unique_ptr<WebPMux, MuxDelete> mux(WebPMuxNew());
+      if (!mux) Fail(MuxReason(WEBP_MUX_MEMORY_ERROR));
+      const WebPData image{written_.writer.mem, written_.writer.size};
+      WebPMuxError status = WebPMuxSetImage(mux.get(), &image, 0);
+      if (status == WEBP_MUX_OK && !metadata_.exif.empty()) {
+        const WebPData exif{metadata_.exif.data(), metadata_.exif.size()};
+        status = WebPMuxSetChunk(mux.get(), "EXIF", &exif, 0);
+      }
+      if (status == WEBP_MUX_OK && !metadata_.xmp.empty()) {
+        const WebPData xmp{metadata_.xmp.data(), metadata_.xmp.size()};
+        status = WebPMuxSetChunk(mux.get(), "XMP ", &xmp, 0);
+      }
+      // The muxer writes the extended header (VP8X) with the flags of the chunks present.
+      if (status == WEBP_MUX_OK) status = WebPMuxAssemble(mux.get(), &assembled_.data);
+      if (status != WEBP_MUX_OK) Fail(MuxReason(status));
     }
-    if (status == WEBP_MUX_OK && !metadata_.xmp.empty()) {
-      const WebPData xmp{metadata_.xmp.data(), metadata_.xmp.size()};
-      status = WebPMuxSetChunk(mux.get(), "XMP ", &xmp, 0);
-    }
-    // The muxer writes the extended header (VP8X) with the EXIF and XMP flags of the chunks present.
-    if (status == WEBP_MUX_OK) status = WebPMuxAssemble(mux.get(), &assembled_.data);
-    if (status != WEBP_MUX_OK) Fail(ReasonOf(status));
     bytes_ = {assembled_.data.bytes, assembled_.data.size};
     WebPMemoryWriterClear(&written_.writer);
   }
@@ -199,7 +200,7 @@ class WebpCopyEncoder : public Encoder {
     band.use_argb = 0;
     band.width = whole.width;
     band.height = count;
-    if (!WebPPictureImportRGB(&band, rows, whole.width * 3)) Fail(ReasonOf(band.error_code));
+    if (!WebPPictureImportRGB(&band, rows, whole.width * 3)) Fail(EncodingReason(band.error_code));
     const int chromaWidth = (whole.width + 1) / 2, chromaRows = (count + 1) / 2, y0 = converted_;
     for (int y = 0; y < count; ++y)
       std::memcpy(whole.y + (y0 + y) * whole.y_stride, band.y + y * band.y_stride, whole.width);

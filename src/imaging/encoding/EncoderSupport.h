@@ -4,9 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
+// What the encoders that hold a whole picture (WebP, AVIF) share.
+
 namespace quillmere {
+
+// True when the EXIF blob is a TIFF structure ("II*\0" or "MM\0*" first), as copies carry it;
+// anything else is left out of a copy.
+inline bool IsTiffStructure(std::span<const std::uint8_t> exif) {
+  return exif.size() >= 8 && ((exif[0] == 'I' && exif[1] == 'I' && exif[2] == 42 && exif[3] == 0) ||
+                              (exif[0] == 'M' && exif[1] == 'M' && exif[2] == 0 && exif[3] == 42));
+}
 
 // Passes RGB rows, given in bands of any size, on in pairs, as a 4:2:0 conversion takes them: each
 // call of convert gets an even number of consecutive rows, or the last row of an odd height alone.
