@@ -197,9 +197,10 @@ MetadataBlobs CameraData(bool exif, bool xmp) {
 
 const char* NameOf(OutputFormatId format) { return OutputFormatOf(format).name; }
 
-// Each format's copy at the same quality as a JPEG copy: read back at its size, its pixels about
-// as close to the picture as the JPEG's (odd sides, so that the 4:2:0 edges are met), and, in
-// AVIF, tagged as sRGB in full range with BT.601's matrix.
+// Each format's copy at the same quality number as a JPEG copy: read back at its size, its pixels
+// as close to the picture as the JPEG's (the quality mappings aim at JPEG's look; 5 % of room for
+// the libraries' rounding), odd sides so that the 4:2:0 edges are met, and, in AVIF, tagged as
+// sRGB in full range with BT.601's matrix.
 TEST(OutputFormatsTest, CopyReadsBackAsCloseAsTheJpegCopy) {
   const Raster picture = Scene(121, 91);
   for (const int quality : {50, 80, 95}) {
@@ -209,7 +210,7 @@ TEST(OutputFormatsTest, CopyReadsBackAsCloseAsTheJpegCopy) {
       const ReadBack read = Read(format, Encode(format, picture, quality));
       ASSERT_EQ(read.pixels.width, picture.width);
       ASSERT_EQ(read.pixels.height, picture.height);
-      EXPECT_LE(MeanError(read.pixels, picture), 1.25 * jpegError) << "JPEG's error " << jpegError;
+      EXPECT_LE(MeanError(read.pixels, picture), 1.05 * jpegError) << "JPEG's error " << jpegError;
       if (format == OutputFormatId::kAvif) {
         EXPECT_EQ(read.primaries, heif_color_primaries_ITU_R_BT_709_5);
         EXPECT_EQ(read.transfer, heif_transfer_characteristic_IEC_61966_2_1);
@@ -218,6 +219,26 @@ TEST(OutputFormatsTest, CopyReadsBackAsCloseAsTheJpegCopy) {
       }
     }
   }
+}
+
+// The program's quality maps onto each library's scale without a step back: from 1 to 100 the
+// library's quality never falls, stays within its 0 to 100 and reaches its best at 100.
+TEST(OutputFormatsTest, QualityMappingsRise) {
+  float webp = 0;
+  int avif = 0;
+  for (int quality = 1; quality <= 100; ++quality) {
+    SCOPED_TRACE(quality);
+    EXPECT_GE(WebpQualityFor(quality), webp);
+    EXPECT_GE(AvifQualityFor(quality), avif);
+    webp = WebpQualityFor(quality);
+    avif = AvifQualityFor(quality);
+    EXPECT_GE(std::min<float>(webp, avif), 0);
+    EXPECT_LE(std::max<float>(webp, avif), 100);
+  }
+  EXPECT_EQ(webp, 100);
+  EXPECT_EQ(avif, 100);
+  EXPECT_EQ(WebpQualityFor(0), WebpQualityFor(1));
+  EXPECT_EQ(AvifQualityFor(120), 100);
 }
 
 // Flat fields come back in their own colour: the encoder's YCbCr and the decoder's agree (a

@@ -4,6 +4,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -230,7 +231,13 @@ class AvifCopyEncoder : public Encoder {
 
 }  // namespace
 
-int AvifQualityFor(int quality) { return std::clamp(quality, 1, 100); }
+// libheif's quality that gives an AVIF copy (at the table's speed) at least the look of a JPEG
+// copy at the program's quality, by butteraugli and by ssimulacra (the median photo of the
+// benchmark's, butteraugli being the stricter), from 50 up; below, a straight line down to 1.
+constexpr QualityPoint kAvifQualities[] = {{1, 1},  {50, 58}, {60, 62}, {70, 72},
+                                           {80, 82}, {90, 91}, {95, 97}, {100, 100}};
+
+int AvifQualityFor(int quality) { return static_cast<int>(std::lround(MapQuality(kAvifQualities, quality))); }
 
 std::unique_ptr<Encoder> MakeAvifEncoderWith(const EncoderLimits& limits, const AvifSettings& settings) {
   return std::make_unique<AvifCopyEncoder>(limits, settings);

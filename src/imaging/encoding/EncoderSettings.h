@@ -13,7 +13,7 @@ namespace quillmere {
 // libwebp's lossy encoder: the fields of WebPConfig of the same names.
 struct WebpSettings {
   int method = 4;          // 0 (fastest) to 6 (slowest, smallest)
-  int snsStrength = 50;    // spatial noise shaping, 0 to 100
+  int snsStrength = 25;    // spatial noise shaping, 0 to 100
   int filterStrength = 60; // deblocking, 0 to 100 (autofilter overrides it)
   bool autofilter = false;
   int segments = 4;        // 1 to 4
@@ -25,7 +25,7 @@ struct WebpSettings {
 
 // libheif's AV1 encoder (aom).
 struct AvifSettings {
-  int speed = 6;  // aom's cpu-used, 0 (slowest) to 9
+  int speed = 8;  // aom's cpu-used, 0 (slowest) to 9
   // aom's threads for one picture (row multithreading); 1 keeps a copy on its own thread.
   int threads = 1;
   // Rows turned into the encoder's YUV 4:2:0 planes as they come (1.5 bytes a pixel held), or

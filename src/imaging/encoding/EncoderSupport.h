@@ -18,6 +18,25 @@ inline bool IsTiffStructure(std::span<const std::uint8_t> exif) {
                               (exif[0] == 'M' && exif[1] == 'M' && exif[2] == 0 && exif[3] == 42));
 }
 
+// One point of a mapping of the program's quality onto a library's scale.
+struct QualityPoint {
+  int quality;    // the program's, 1 to 100
+  float library;  // the library's at the same look
+};
+
+// The library's quality for the program's, interpolated linearly between the points (in rising
+// order, the first at 1 and the last at 100); qualities outside 1 to 100 are taken as the nearest.
+inline float MapQuality(std::span<const QualityPoint> points, int quality) {
+  quality = std::clamp(quality, points.front().quality, points.back().quality);
+  for (std::size_t i = 1; i < points.size(); ++i)
+    if (quality <= points[i].quality) {
+      const QualityPoint &a = points[i - 1], &b = points[i];
+      return a.library + (b.library - a.library) * static_cast<float>(quality - a.quality) /
+                             static_cast<float>(b.quality - a.quality);
+    }
+  return points.back().library;
+}
+
 // Passes RGB rows, given in bands of any size, on in pairs, as a 4:2:0 conversion takes them: each
 // call of convert gets an even number of consecutive rows, or the last row of an odd height alone.
 // A row whose pair has not come yet waits here (two rows of memory at most).

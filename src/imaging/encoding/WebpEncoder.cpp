@@ -227,7 +227,14 @@ class WebpCopyEncoder : public Encoder {
 
 }  // namespace
 
-float WebpQualityFor(int quality) { return static_cast<float>(std::clamp(quality, 1, 100)); }
+// libwebp's quality that gives a WebP copy at least the look of a JPEG copy at the program's
+// quality, by butteraugli and by ssimulacra (the median photo of the benchmark's, butteraugli
+// being the stricter), from 50 up; below, a straight line down to 1. JPEG's look at 95 is out of
+// WebP's reach for most photos: 95 and above take nearly its best.
+constexpr QualityPoint kWebpQualities[] = {{1, 1},  {50, 68}, {60, 77}, {70, 84},
+                                           {80, 90}, {90, 95}, {95, 98}, {100, 100}};
+
+float WebpQualityFor(int quality) { return MapQuality(kWebpQualities, quality); }
 
 std::unique_ptr<Encoder> MakeWebpEncoderWith(const EncoderLimits& limits, const WebpSettings& settings) {
   return std::make_unique<WebpCopyEncoder>(limits, settings);
