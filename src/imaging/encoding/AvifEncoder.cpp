@@ -234,8 +234,11 @@ class AvifCopyEncoder : public Encoder {
 // libheif's quality that gives an AVIF copy (at the table's speed) at least the look of a JPEG
 // copy at the program's quality, by butteraugli and by ssimulacra (the median photo of the
 // benchmark's, butteraugli being the stricter), from 50 up; below, a straight line down to 1.
+// At the top libheif's steps are coarse (95 and 96 are the same quantiser, 97 the next): for 95,
+// 96 gives 0.81 of JPEG's bytes and 3 % more butteraugli distortion, 97 a better look but 1.13
+// of the bytes.
 constexpr QualityPoint kAvifQualities[] = {{1, 1},  {50, 58}, {60, 62}, {70, 72},
-                                           {80, 82}, {90, 91}, {95, 97}, {100, 100}};
+                                           {80, 82}, {90, 91}, {95, 96}, {100, 100}};
 
 int AvifQualityFor(int quality) { return static_cast<int>(std::lround(MapQuality(kAvifQualities, quality))); }
 
