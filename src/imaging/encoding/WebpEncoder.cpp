@@ -91,8 +91,8 @@ struct Assembled {
 // Rows are turned into libwebp's YUV 4:2:0 planes as they come, a few at a time, by libwebp's own
 // importer (a band picture), then copied into the whole picture's planes: 1.5 bytes a pixel are
 // held instead of 3, and the planes are exactly those libwebp makes from the whole picture (its
-// conversion takes the rows two by two and nothing else). With
-// sharp YUV (which looks at neighbouring rows) the whole picture is held as RGB instead.
+// conversion takes the rows two by two and nothing else). With sharp YUV (which looks at
+// neighbouring rows; the benchmark's alone) the whole picture is held as RGB instead.
 class WebpCopyEncoder : public Encoder {
  public:
   WebpCopyEncoder(const EncoderLimits& limits, const WebpSettings& settings) : limits_(limits), settings_(settings) {}
@@ -159,6 +159,7 @@ class WebpCopyEncoder : public Encoder {
     }
     picture_.pic.writer = WebPMemoryWrite;
     picture_.pic.custom_ptr = &written_.writer;
+    WebPPictureFree(&band_.pic);
     if (!WebPEncode(&config_, &picture_.pic)) Fail(EncodingReason(picture_.pic.error_code));
     WebPPictureFree(&picture_.pic);
     if (metadata_.exif.empty() && metadata_.xmp.empty()) {
