@@ -46,6 +46,18 @@
 //                                              and CPU seconds and peak RSS (wait4), and the outcome
 //   quillmere-bench --copy JOBS PATH...        one run at 1/4 with JOBS jobs, keeping going, each
 //                                              failure on a line of its own (--hostile's child)
+//   quillmere-bench --output-formats [--rounds N] [--limit N] DIR
+//                                              the JPEG photos in DIR copied into each output
+//                                              format (Largest 1200 and full size, quality 80):
+//                                              the whole copy against the sum of its parts (our
+//                                              decode and resize alone, the library's encoder
+//                                              alone on the same pixels)
+//   quillmere-bench --copy-once FORMAT BOX SOURCE DEST
+//                                              one copy of SOURCE in FORMAT (jpeg, webp, avif)
+//                                              fitted into BOX (0: full size), for /usr/bin/time
+//   quillmere-bench --library-once FORMAT BOX SOURCE DEST
+//                                              the same pixels held whole, then the library's own
+//                                              encoder: what a copy would hold without bands
 //
 // The engine runs as the front ends do by default: photos turned upright as tagged.
 #include <algorithm>
@@ -65,12 +77,14 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 #include <jpeglib.h>
 #include <lcms2.h>
 #include <libheif/heif.h>
 #include <png.h>
 #include <webp/decode.h>
+#include <webp/encode.h>
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
 #define toggle_collect() CALLGRIND_TOGGLE_COLLECT
@@ -88,6 +102,10 @@
 #include "imaging/copy/Operations.h"
 #include "imaging/copy/SizePlan.h"
 #include "imaging/encoding/OutputFormats.h"
+#include "imaging/decoding/SourceFormats.h"
+#include "imaging/encoding/EncoderSettings.h"
+#include "imaging/encoding/OutputFormats.h"
+#include "imaging/pixels/ColourProfile.h"
 #include "imaging/pixels/Resample.h"
 #include "sources/SourceList.h"
 #include "support/FormatFixtures.h"
@@ -904,6 +922,202 @@ int JpegCodings(const std::vector<std::string>& paths, int rounds, int box, int 
   return 0;
 }
 
+// ---- Output formats ----
+
+// The pixels of a copy fitted into a box (0: the full size), band by band, made as the engine's
+// copies are made today: the decoder at the scale for the box, colours to sRGB, the resampler.
+// (Photos are taken as stored; the bench photos are upright.) Once the copy path takes a recipe,
+// WholeCopy below becomes MakeCopy into memory and this stays as the first of the parts.
+class CopyPixels {
+ public:
+  CopyPixels(const FileBytes& file, int box) : decoder_(OpenDecoder({file.data.get(), file.size}, {})) {
+    const int width = decoder_->Width(), height = decoder_->Height();
+    scale_ = box > 0 ? PrescaleForSize(width, height, box) : 0;
+    const TargetBox target = box > 0 ? FitToBox(ScaledSide(width, scale_), ScaledSide(height, scale_), box, kLargest)
+                                     : TargetBox{0, 0, width, height};
+    width_ = target.Width();
+    height_ = target.Height();
+  }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+
+  // Hands every row of the copy to sink(rows, count), in bands of up to kBand rows.
+  template <typename Sink>
+  void Run(Sink&& sink) {
+    constexpr int kBand = 16;
+    decoder_->Start(scale_);
+    const int decodedWidth = decoder_->DecodedWidth(), decodedHeight = decoder_->DecodedHeight();
+    const std::unique_ptr<SrgbConverter> converter = SrgbConverter::ForProfile(decoder_->ColourProfile());
+    std::vector<std::uint8_t> in(static_cast<std::size_t>(decodedWidth) * 3 * kBand);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(width_) * 3 * kBand);
+    const bool same = decodedWidth == width_ && decodedHeight == height_;
+    std::optional<Stretcher> stretcher;
+    if (!same) stretcher.emplace(decodedWidth, decodedHeight, width_, height_);
+    int pending = 0;
+    while (int rows = decoder_->ReadRows(in.data(), kBand)) {
+      if (converter) converter->ConvertPixels(in.data(), static_cast<std::size_t>(rows) * decodedWidth);
+      if (same) {
+        sink(in.data(), rows);
+        continue;
+      }
+      for (int r = 0; r < rows; ++r) {
+        stretcher->AddSourceRow(in.data() + static_cast<std::size_t>(r) * decodedWidth * 3);
+        while (stretcher->NextTargetRow(out.data() + static_cast<std::size_t>(pending) * width_ * 3))
+          if (++pending == kBand) sink(out.data(), std::exchange(pending, 0));
+      }
+    }
+    if (pending) sink(out.data(), pending);
+    decoder_->Finish();
+  }
+
+ private:
+  std::unique_ptr<Decoder> decoder_;
+  DctScale scale_ = 0;
+  int width_ = 0, height_ = 0;
+};
+
+constexpr int kOutputQuality = 80;
+
+// The whole copy: decode and resize straight into the format's encoder, band by band. Returns
+// the copy's bytes.
+std::size_t WholeCopy(const FileBytes& file, int box, const OutputFormat& format, std::vector<std::uint8_t>* keep = nullptr) {
+  CopyPixels pixels(file, box);
+  const std::unique_ptr<Encoder> encoder = format.makeEncoder({});
+  EncodeRequest request;
+  request.width = pixels.Width();
+  request.height = pixels.Height();
+  request.quality = kOutputQuality;
+  encoder->Start(request);
+  pixels.Run([&](const std::uint8_t* rows, int count) { encoder->WriteRows(rows, count); });
+  encoder->Finish();
+  if (keep) keep->assign(encoder->EncodedBytes().begin(), encoder->EncodedBytes().end());
+  return encoder->EncodedBytes().size();
+}
+
+// The first part alone: the copy's pixels, gathered into a raster.
+Raster PixelsAlone(const FileBytes& file, int box) {
+  CopyPixels pixels(file, box);
+  Raster picture(pixels.Width(), pixels.Height());
+  int y = 0;
+  pixels.Run([&](const std::uint8_t* rows, int count) {
+    std::memcpy(picture.Row(y), rows, static_cast<std::size_t>(count) * picture.width * 3);
+    y += count;
+  });
+  return picture;
+}
+
+// The second part alone: the library's own encoder on the whole picture, with the settings the
+// table's encoder uses, into memory. Returns the file's size (0 when the library failed).
+std::size_t LibraryEncode(OutputFormatId format, const Raster& picture, std::vector<std::uint8_t>* keep = nullptr) {
+  switch (format) {
+    case OutputFormatId::kJpeg: {
+      jpeg_compress_struct cinfo{};
+      Jump err{};
+      cinfo.err = jpeg_std_error(&err.pub);
+      err.pub.error_exit = JumpExit;
+      unsigned char* buffer = nullptr;
+      unsigned long size = 0;
+      std::vector<JSAMPROW> rows(static_cast<std::size_t>(picture.height));
+      volatile bool ok = false;
+      if (setjmp(err.buf) == 0) {
+        jpeg_create_compress(&cinfo);
+        jpeg_mem_dest(&cinfo, &buffer, &size);
+        cinfo.image_width = picture.width;
+        cinfo.image_height = picture.height;
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, kOutputQuality, TRUE);
+        cinfo.dct_method = JDCT_FLOAT;
+        jpeg_start_compress(&cinfo, TRUE);
+        for (int y = 0; y < picture.height; ++y) rows[y] = const_cast<JSAMPROW>(picture.Row(y));
+        jpeg_write_scanlines(&cinfo, rows.data(), picture.height);
+        jpeg_finish_compress(&cinfo);
+        ok = true;
+      }
+      jpeg_destroy_compress(&cinfo);
+      if (ok && keep) keep->assign(buffer, buffer + size);
+      std::free(buffer);
+      return ok ? size : 0;
+    }
+    case OutputFormatId::kWebp: {
+      const WebpSettings settings;
+      WebPConfig config;
+      WebPConfigInit(&config);
+      config.quality = WebpQualityFor(kOutputQuality);
+      config.method = settings.method;
+      config.sns_strength = settings.snsStrength;
+      config.filter_strength = settings.filterStrength;
+      config.autofilter = settings.autofilter;
+      config.segments = settings.segments;
+      config.pass = settings.pass;
+      config.use_sharp_yuv = settings.sharpYuv;
+      WebPPicture pic;
+      WebPPictureInit(&pic);
+      pic.width = picture.width;
+      pic.height = picture.height;
+      WebPMemoryWriter writer;
+      WebPMemoryWriterInit(&writer);
+      pic.writer = WebPMemoryWrite;
+      pic.custom_ptr = &writer;
+      const bool ok = WebPPictureImportRGB(&pic, picture.pixels.data(), picture.width * 3) && WebPEncode(&config, &pic);
+      WebPPictureFree(&pic);
+      const std::size_t size = ok ? writer.size : 0;
+      if (ok && keep) keep->assign(writer.mem, writer.mem + writer.size);
+      WebPMemoryWriterClear(&writer);
+      return size;
+    }
+    case OutputFormatId::kAvif: {
+      const AvifSettings settings;
+      heif_context* context = heif_context_alloc();
+      heif_encoder* encoder = nullptr;
+      heif_image* image = nullptr;
+      heif_encoding_options* options = heif_encoding_options_alloc();
+      heif_color_profile_nclx nclx{};
+      nclx.version = 1;
+      nclx.color_primaries = heif_color_primaries_ITU_R_BT_709_5;
+      nclx.transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
+      nclx.matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
+      nclx.full_range_flag = 1;
+      options->output_nclx_profile = &nclx;
+      std::vector<std::uint8_t> out;
+      heif_writer writer{1, [](heif_context*, const void* data, std::size_t size, void* userdata) {
+                           auto* bytes = static_cast<std::vector<std::uint8_t>*>(userdata);
+                           bytes->insert(bytes->end(), static_cast<const std::uint8_t*>(data),
+                                         static_cast<const std::uint8_t*>(data) + size);
+                           return heif_error{heif_error_Ok, heif_suberror_Unspecified, "Success"};
+                         }};
+      bool ok = heif_context_get_encoder_for_format(context, heif_compression_AV1, &encoder).code == heif_error_Ok &&
+                heif_encoder_set_lossy_quality(encoder, AvifQualityFor(kOutputQuality)).code == heif_error_Ok &&
+                heif_encoder_set_parameter_integer(encoder, "speed", settings.speed).code == heif_error_Ok &&
+                heif_encoder_set_parameter_integer(encoder, "threads", settings.threads).code == heif_error_Ok &&
+                heif_encoder_set_parameter_string(encoder, "chroma", "420").code == heif_error_Ok &&
+                heif_image_create(picture.width, picture.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
+                                  &image).code == heif_error_Ok &&
+                heif_image_add_plane(image, heif_channel_interleaved, picture.width, picture.height, 8).code ==
+                    heif_error_Ok &&
+                heif_image_set_nclx_color_profile(image, &nclx).code == heif_error_Ok;
+      if (ok) {
+        int stride = 0;
+        std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+        for (int y = 0; y < picture.height; ++y)
+          std::memcpy(plane + static_cast<std::size_t>(y) * stride, picture.Row(y), static_cast<std::size_t>(picture.width) * 3);
+        ok = heif_context_encode_image(context, image, encoder, options, nullptr).code == heif_error_Ok;
+        heif_image_release(image);
+        image = nullptr;
+        ok = ok && heif_context_write(context, &writer, &out).code == heif_error_Ok;
+      }
+      heif_image_release(image);
+      heif_encoding_options_free(options);
+      if (encoder) heif_encoder_release(encoder);
+      heif_context_free(context);
+      if (ok && keep) *keep = out;
+      return ok ? out.size() : 0;
+    }
+  }
+  return 0;
+}
+
 // ---- Hostile files ----
 
 // The --hostile child: a run at 1/4 (the front ends' default) with jobs workers, going on past
@@ -1014,6 +1228,87 @@ int Hostile() {
   return 0;
 }
 
+const OutputFormat* OutputFormatArg(const std::string& name) {
+  const OutputFormat* format = OutputFormatNamed(name);
+  if (!format) std::fprintf(stderr, "unknown format %s\n", name.c_str());
+  return format;
+}
+
+int CopyOnce(const std::string& name, int box, const std::string& source, const std::string& destination,
+             bool library) {
+  const OutputFormat* format = OutputFormatArg(name);
+  FileBytes file;
+  if (!format || !ReadWholeFile(source, file)) return 2;
+  std::vector<std::uint8_t> bytes;
+  try {
+    if (library) {
+      if (!LibraryEncode(format->id, PixelsAlone(file, box), &bytes)) return 1;
+    } else {
+      WholeCopy(file, box, *format, &bytes);
+    }
+  } catch (const Error& e) {
+    std::fprintf(stderr, "%s: %s\n", source.c_str(), OneLine(e).c_str());
+    return 1;
+  }
+  std::FILE* f = std::fopen(destination.c_str(), "wb");
+  bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (f) ok = std::fclose(f) == 0 && ok;
+  return ok ? 0 : 1;
+}
+
+// Each output format: the whole copy (decode and resize into our encoder, band by band) against
+// its parts timed alone in the same process (decode and resize into a raster; the library's own
+// encoder on that raster), at Largest 1200 and at full size. Per photo the three run back to back
+// in alternating order, so that noise from the machine falls on all of them alike.
+int OutputFormatsBench(const std::vector<std::string>& paths, int rounds, std::size_t limit) {
+  std::vector<std::string> photos = CollectJpegs(paths);
+  if (photos.size() > limit) photos.resize(limit);
+  std::vector<FileBytes> files(photos.size());
+  std::uintmax_t pixels = 0;
+  for (std::size_t i = 0; i < photos.size(); ++i) {
+    Header header;
+    if (!ReadWholeFile(photos[i], files[i]) || !ReadHeader(files[i], header)) return 1;
+    pixels += static_cast<std::uintmax_t>(header.width) * header.height;
+  }
+  std::printf("%zu photos (%.1f megapixels in all), quality %d, %d rounds, CPU seconds (median of rounds)\n",
+              photos.size(), pixels / 1e6, kOutputQuality, rounds);
+  std::printf("%-6s %-6s %10s %12s %10s %10s %9s %10s\n", "format", "box", "whole s", "decode+size", "encoder",
+              "sum", "overhead", "MB");
+  for (const int box : {1200, 0}) {
+    for (const OutputFormat& format : OutputFormats()) {
+      std::vector<double> whole, parts1, parts2;
+      std::size_t bytes = 0;
+      for (int r = 0; r < rounds; ++r) {
+        double w = 0, p1 = 0, p2 = 0, wall = 0;
+        long faults = 0;
+        bytes = 0;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+          auto runWhole = [&] { w += CpuSeconds([&] { bytes += WholeCopy(files[i], box, format); }, faults, wall); };
+          auto runParts = [&] {
+            Raster picture;
+            p1 += CpuSeconds([&] { picture = PixelsAlone(files[i], box); }, faults, wall);
+            p2 += CpuSeconds([&] { LibraryEncode(format.id, picture); }, faults, wall);
+          };
+          if ((r + i) % 2) {
+            runParts();
+            runWhole();
+          } else {
+            runWhole();
+            runParts();
+          }
+        }
+        whole.push_back(w), parts1.push_back(p1), parts2.push_back(p2);
+      }
+      const double w = Median(whole), p1 = Median(parts1), p2 = Median(parts2);
+      std::printf("%-6s %-6s %10.3f %12.3f %10.3f %10.3f %8.1f%% %10.2f\n", format.choice,
+                  box ? std::to_string(box).c_str() : "full", w, p1, p2, p1 + p2, 100 * (w / (p1 + p2) - 1),
+                  bytes / 1e6);
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1055,6 +1350,16 @@ int main(int argc, char** argv) {
     return JpegCodings(std::vector<std::string>(args.begin() + static_cast<long>(i), args.end()), codingRounds, box,
                        quality);
   }
+  if (!args.empty() && args[0] == "--output-formats") {
+    int formatRounds = 3, limit = 16;
+    std::size_t i = 1;
+    for (; i + 1 < args.size() && (args[i] == "--rounds" || args[i] == "--limit"); i += 2)
+      (args[i] == "--rounds" ? formatRounds : limit) = std::max(1, std::stoi(args[i + 1]));
+    return OutputFormatsBench(std::vector<std::string>(args.begin() + static_cast<long>(i), args.end()), formatRounds,
+                              static_cast<std::size_t>(limit));
+  }
+  if (args.size() == 5 && (args[0] == "--copy-once" || args[0] == "--library-once"))
+    return CopyOnce(args[1], std::stoi(args[2]), args[3], args[4], args[0] == "--library-once");
   if (args.size() >= 5 && args[0] == "--make-photo")
     return MakePhoto(args[1], std::stoi(args[2]), std::stoi(args[3]), args[4],
                      std::vector<std::string>(args.begin() + 5, args.end()));
@@ -1078,7 +1383,9 @@ int main(int argc, char** argv) {
                  "       --copy JOBS PATH... | --make-photo SOURCE W H DEST [--tag N] [--adobe-rgb] |\n"
                  "       --formats [--rounds N] [--limit N] DIR | --jpeg-coding [--rounds N] [--box N] [--quality Q] DIR |\n"
                  "       --zoneplate [--picture FILE.png] [PHOTO...] |\n"
-                 "       --clean-speed [--rounds N] [--size N] [--per-file] PATH...\n");
+                 "       --clean-speed [--rounds N] [--size N] [--per-file] PATH... |\n"
+                 "       --make-format FORMAT SOURCE W H DEST | --output-formats [--rounds N] [--limit N] DIR |\n"
+                 "       --copy-once|--library-once FORMAT BOX SOURCE DEST\n");
     return 2;
   }
   return Compare(args, rounds, perFile);

@@ -104,6 +104,22 @@ if [[ -n $photos && -d $photos ]]; then
     /usr/bin/time -f "$format scale2 ($(stat -c %s "$big/48mp.$format") bytes): %M KB peak RSS, %e s" \
       "$bench" --once scale2 "$big/48mp.$format" "$big/out.jpg"
   done
+
+  echo
+  echo "== output formats: the whole copy against its parts (decode and resize alone, the library's"
+  echo "   encoder alone on the same pixels), quality 80"
+  "$bench" --output-formats --rounds 3 "$photos"
+  echo
+  echo "== peak memory of a copy of the 6000 x 4000 photo in each format, and with the whole picture"
+  echo "   handed to the library"
+  for format in jpeg webp avif; do
+    for box in 1200 0; do
+      for mode in copy-once library-once; do
+        /usr/bin/time -f "$format ${box/#0/full} $mode: %M KB peak RSS, %e s" \
+          "$bench" --"$mode" "$format" "$box" "$big/6000x4000.jpg" "$big/out.$format"
+      done
+    done
+  done
 fi
 
 echo

@@ -10,23 +10,30 @@ reference's distortion are interpolated on its own curve (bytes over distortion)
 the median over the photos of candidate bytes / reference bytes, per metric.
 
   bench/same-look.py --encode BUILD/bench/quillmere-encode PHOTO_DIR \\
-      [--box 1200] [--limit N] [--jobs N] [--reference jpeg:standard:80] \\
+      [--box 1200] [--limit N] [--reference jpeg:standard:80] \\
       [--candidate webp:-:50,60,70,80,90] [--candidate jpeg:smallest:60,70,80,90] ...
 
-A candidate is FORMAT:CODING:QUALITIES ('-' for the coding of formats that have none), or
-ext:NAME:QUALITIES for another program's JPEG encoder given with --external NAME=COMMAND, the
-command's {src}, {out} and {quality} filled in (SOURCE.ppm, the JPEG to write, the quality), e.g.
-to compare with an encoder this project does not ship:
+A candidate is FORMAT:CODING:QUALITIES ('-' for the coding of formats that have none, or the
+table's settings; quillmere-encode's header tells the codings), or ext:NAME:QUALITIES for another
+program's JPEG encoder given with --external NAME=COMMAND, the command's {src}, {out} and
+{quality} filled in (SOURCE.ppm, the JPEG to write, the quality), e.g. to compare with an encoder
+this project does not ship:
 
   --external other='other-encoder -q {quality} {src} {out}' --candidate ext:other:50,60,70,80,90
 
-Also prints each candidate's own numbers at the reference's quality number ("same quality
-number").
+ Also prints each candidate's own
+numbers at the reference's quality number ("same quality number"), the candidate's quality at
+the reference's look (interpolated on its curve; with coding libq=1 on the library's own scale:
+the mapping of the program's quality onto it), and the encoders' CPU time (mean of one encode
+over its qualities, also as a multiple of the reference's).
+
+The reference may name several qualities (jpeg:standard:50,70,80,90): each is taken as the
+reference in turn, over the same candidate curves.
 """
 import argparse
 import glob
-import multiprocessing
 import os
+import resource
 import shlex
 import statistics
 import subprocess
@@ -60,23 +67,32 @@ def distortion(ref, test):
     return norm, s
 
 
+def child_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 EXTERNAL = {}
 
 
 def encode(tool, ref, fmt, coding, quality, out):
+    """Bytes of the encoded file and the encoder's CPU seconds."""
     if fmt == "ext":
+        before = child_cpu()
         run([a.format(src=ref, out=out, quality=quality) for a in shlex.split(EXTERNAL[coding])])
-        return os.path.getsize(out)
+        return os.path.getsize(out), child_cpu() - before
     cmd = [tool, "--format", fmt, "--quality", str(quality)]
     if coding != "-":
         cmd += ["--coding", coding]
+    before = child_cpu()
     run(cmd + [ref, out])
-    return os.path.getsize(out)
+    return os.path.getsize(out), child_cpu() - before
 
 
-def measure(tool, ref, work, fmt, coding, quality):
+def measure(tool, ref, work, fmt, coding, quality, times):
     out = os.path.join(work, f"{fmt}-{coding}-{quality}")
-    size = encode(tool, ref, fmt, coding, quality, out)
+    size, seconds = encode(tool, ref, fmt, coding, quality, out)
+    times.append(seconds)
     ppm = out + ".ppm"
     decode_to_ppm(out, "jpeg" if fmt == "ext" else fmt, ppm)
     norm, ssim = distortion(ref, ppm)
@@ -96,20 +112,13 @@ def bytes_at(curve, target, metric):
     return None  # outside the qualities tried
 
 
-def measure_photo(job):
-    """The reference's and each candidate's (bytes, butteraugli, ssimulacra) for one photo."""
-    photo, box, tool, (rfmt, rcoding, rq), candidates = job
-    with tempfile.TemporaryDirectory() as work:
-        ref = os.path.join(work, "ref.ppm")
-        run(["convert", photo, "-auto-orient", "-strip", "-resize", f"{box}x{box}>", "-depth", "8", ref])
-        rsize, rnorm, rssim = measure(tool, ref, work, rfmt, rcoding, rq)
-        lines = [f"{os.path.basename(photo)}: reference {rsize} B, butteraugli {rnorm:.3f}, ssimulacra {rssim:.5f}"]
-        curves = {}
-        for spec, (fmt, coding, qualities) in candidates:
-            curve = [measure(tool, ref, work, fmt, coding, q) for q in qualities]
-            curves[spec] = curve
-            lines.append("  " + spec + ": " + ", ".join(f"q{q} {s} B {n:.3f} {m:.5f}" for q, (s, n, m) in zip(qualities, curve)))
-    return lines, (rsize, rnorm, rssim), curves
+def quality_at(curve, qualities, target, metric):
+    """The quality interpolated at distortion target on a curve of (bytes, norm, ssim) points."""
+    pts = sorted((p[metric], q) for p, q in zip(curve, qualities))
+    for (d0, q0), (d1, q1) in zip(pts, pts[1:]):
+        if d0 <= target <= d1:
+            return q0 if d1 == d0 else q0 + (target - d0) / (d1 - d0) * (q1 - q0)
+    return None
 
 
 def parse_spec(text):
@@ -126,41 +135,58 @@ def main():
     ap.add_argument("--reference", default="jpeg:standard:80")
     ap.add_argument("--candidate", action="append", default=[])
     ap.add_argument("--external", action="append", default=[], metavar="NAME=COMMAND")
-    ap.add_argument("--jobs", type=int, default=1, help="photos measured at once")
     a = ap.parse_args()
     for e in a.external:
-        name, _, command = e.partition("=")
+        name, command = e.split("=", 1)
         EXTERNAL[name] = command
     photos = sorted(glob.glob(os.path.join(a.photos, "*.jpg")) + glob.glob(os.path.join(a.photos, "*.JPG")))
     if a.limit:
         photos = photos[: a.limit]
     rfmt, rcoding, rq = parse_spec(a.reference)
     cands = [parse_spec(c) for c in a.candidate]
-    ratios = {c: {1: [], 2: []} for c in a.candidate}
-    samenum = {c: [] for c in a.candidate}
-    jobs = [(photo, a.box, a.encode, (rfmt, rcoding, rq[0]), list(zip(a.candidate, cands))) for photo in photos]
-    with multiprocessing.Pool(a.jobs) as pool:
-        # Each photo's lines are printed together, in the photos' order.
-        for lines, ref, curves in pool.imap(measure_photo, jobs):
-            print("\n".join(lines), flush=True)
-            rsize, rnorm, rssim = ref
+    ratios = {(r, c): {1: [], 2: []} for r in rq for c in a.candidate}
+    atlook = {(r, c): {1: [], 2: []} for r in rq for c in a.candidate}
+    samenum = {(r, c): [] for r in rq for c in a.candidate}
+    times = {c: [] for c in [a.reference] + a.candidate}
+    with tempfile.TemporaryDirectory() as work:
+        for photo in photos:
+            ref = os.path.join(work, "ref.ppm")
+            run(["convert", photo, "-auto-orient", "-strip", "-resize", f"{a.box}x{a.box}>", "-depth", "8", ref])
+            refs = {r: measure(a.encode, ref, work, rfmt, rcoding, r, times[a.reference]) for r in rq}
+            for r, (rsize, rnorm, rssim) in refs.items():
+                print(f"{os.path.basename(photo)}: reference q{r} {rsize} B, butteraugli {rnorm:.3f}, "
+                      f"ssimulacra {rssim:.5f}", flush=True)
             for spec, (fmt, coding, qualities) in zip(a.candidate, cands):
-                curve = curves[spec]
-                for metric, target in ((1, rnorm), (2, rssim)):
-                    b = bytes_at(curve, target, metric)
-                    if b is not None:
-                        ratios[spec][metric].append(b / rsize)
-                if rq[0] in qualities:
-                    size, norm, ssim = curve[qualities.index(rq[0])]
-                    samenum[spec].append((size / rsize, norm / rnorm, ssim / rssim))
-    print(f"\nmedian bytes at the look of {a.reference} ({len(photos)} photos, box {a.box}):")
-    print(f"{'candidate':32} {'butteraugli':>12} {'ssimulacra':>12} {'bytes@same q':>14} {'dist@same q (b/s)':>20}")
-    for spec in a.candidate:
-        med = lambda xs: f"{statistics.median(xs):.3f} ({len(xs)})" if xs else "n/a"
-        same = samenum[spec]
-        sq = f"{statistics.median(s[0] for s in same):.3f}" if same else "n/a"
-        sd = (f"{statistics.median(s[1] for s in same):.2f}/{statistics.median(s[2] for s in same):.2f}" if same else "n/a")
-        print(f"{spec:32} {med(ratios[spec][1]):>12} {med(ratios[spec][2]):>12} {sq:>14} {sd:>20}")
+                curve = [measure(a.encode, ref, work, fmt, coding, q, times[spec]) for q in qualities]
+                for r, (rsize, rnorm, rssim) in refs.items():
+                    for metric, target in ((1, rnorm), (2, rssim)):
+                        b = bytes_at(curve, target, metric)
+                        if b is not None:
+                            ratios[(r, spec)][metric].append(b / rsize)
+                        q = quality_at(curve, qualities, target, metric)
+                        if q is not None:
+                            atlook[(r, spec)][metric].append(q)
+                    if r in qualities:
+                        size, norm, ssim = curve[qualities.index(r)]
+                        samenum[(r, spec)].append((size / rsize, norm / rnorm, ssim / rssim))
+                print("  " + spec + ": " + ", ".join(f"q{q} {s} B {n:.3f} {m:.5f}" for q, (s, n, m) in zip(qualities, curve)), flush=True)
+    med = lambda xs, f=".3f": f"{statistics.median(xs):{f}} ({len(xs)})" if xs else "n/a"
+    for r in rq:
+        print(f"\nmedian at the look of {rfmt}:{rcoding}:{r} ({len(photos)} photos, box {a.box}):")
+        print(f"{'candidate':40} {'bytes@butteraugli':>18} {'bytes@ssimulacra':>17} {'bytes@same q':>13} "
+              f"{'dist@same q (b/s)':>18} {'q@butteraugli':>14} {'q@ssimulacra':>13}")
+        for spec in a.candidate:
+            same = samenum[(r, spec)]
+            sq = f"{statistics.median(s[0] for s in same):.3f}" if same else "n/a"
+            sd = (f"{statistics.median(s[1] for s in same):.2f}/{statistics.median(s[2] for s in same):.2f}"
+                  if same else "n/a")
+            print(f"{spec:40} {med(ratios[(r, spec)][1]):>18} {med(ratios[(r, spec)][2]):>17} {sq:>13} {sd:>18} "
+                  f"{med(atlook[(r, spec)][1], '.1f'):>14} {med(atlook[(r, spec)][2], '.1f'):>13}")
+    print(f"\nencode CPU seconds (mean of one encode over its qualities):")
+    base = statistics.mean(times[a.reference])
+    for spec in [a.reference] + a.candidate:
+        t = statistics.mean(times[spec])
+        print(f"{spec:40} {t:8.4f} s {t / base:8.2f} x reference")
 
 
 if __name__ == "__main__":

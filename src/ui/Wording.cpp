@@ -38,6 +38,7 @@ constexpr KnownMessage kKnownMessages[] = {
     {kPictureNeedsMemoryPattern, QT_TRANSLATE_NOOP("Engine", "Error: Picture needs more memory than allowed (%1 MB).")},
     {kTargetUnreachablePattern,
      QT_TRANSLATE_NOOP("Engine", "Error: No copy of at least 16 \u00d7 16 pixels fits in %1.")},
+    {kCantEncodePattern, QT_TRANSLATE_NOOP("Engine", "Error: Can't encode the copy as %1.")},
     {kSlashInAddedText, QT_TRANSLATE_NOOP("Engine", "Error: The added text may not contain \"/\".")},
     {kNoDestination, QT_TRANSLATE_NOOP("Engine", "Error: No destination folder.")},
     {kWouldReplaceOriginal, QT_TRANSLATE_NOOP("Engine", "Error: The copy would replace its original.")},

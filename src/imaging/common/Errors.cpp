@@ -54,4 +54,6 @@ Message PictureNeedsMemoryMessage(long long limitBytes) {
   return {kPictureNeedsMemoryPattern, {std::to_string(limitBytes / (1024 * 1024))}};
 }
 
+Message CantEncodeMessage(const std::string& format) { return {kCantEncodePattern, {format}}; }
+
 }  // namespace quillmere

@@ -75,6 +75,7 @@ inline constexpr char kCopyTooLargePattern[] =
 inline constexpr char kPictureOverLimitPattern[] =
     "Error: Picture is too large (%1 \u00d7 %2); the limit is %3 megapixels.";
 inline constexpr char kPictureNeedsMemoryPattern[] = "Error: Picture needs more memory than allowed (%1 MB).";
+inline constexpr char kCantEncodePattern[] = "Error: Can't encode the copy as %1.";
 
 // "Cannot create file "<path>". <reason>", the reason being strerror(errnoValue).
 Message CannotCreateFileMessage(const std::string& path, int errnoValue);
@@ -94,5 +95,9 @@ Message PictureOverLimitMessage(long long width, long long height, long long max
 // "Error: Picture needs more memory than allowed (<n> MB)." for libjpeg's working memory bounded
 // to n megabytes.
 Message PictureNeedsMemoryMessage(long long limitBytes);
+
+// "Error: Can't encode the copy as <format>." for an encoder that failed ("WebP", "AVIF"); the
+// reason, the library's, goes with it.
+Message CantEncodeMessage(const std::string& format);
 
 }  // namespace quillmere

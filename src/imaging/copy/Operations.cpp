@@ -103,7 +103,9 @@ class CopyMaker {
     const Recipe& recipe = order_.recipe;
     const bool whole = turn_ != Orientation::kNormal || recipe.output.maxBytes != 0;
     const bool multiScan = decoder_.Progressive() || recipe.output.jpegCoding != JpegCoding::kStandard;
-    return CopyMemoryNeeded(decoder_, plan_.scale, plan_.width, plan_.height, whole, multiScan);
+    const std::uint64_t pixels = static_cast<std::uint64_t>(plan_.width) * plan_.height;
+    return CopyMemoryNeeded(decoder_, plan_.scale, plan_.width, plan_.height, whole, multiScan) +
+           pixels * static_cast<std::uint64_t>(format_.encoderBytesPerPixel);
   }
 
   // Gets ready for the rows: the camera data, the encoder (or the raster the rows are kept in).

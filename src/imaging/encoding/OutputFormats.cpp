@@ -18,7 +18,32 @@ const OutputFormat kFormats[] = {
      .carriesIptc = true,
      .largestMetadataBlob = kMaxJpegMetadataBlob,
      .hasComment = true,
+     .encoderBytesPerPixel = 0,
      .makeEncoder = MakeJpegEncoder},
+    {.id = OutputFormatId::kWebp,
+     .name = "WebP",
+     .choice = "webp",
+     .extension = ".webp",
+     .largestSide = kWebpLargestSide,
+     .carriesExif = true,
+     .carriesXmp = true,
+     .carriesIptc = false,
+     .largestMetadataBlob = 0,
+     .hasComment = false,
+     .encoderBytesPerPixel = 6,  // 1.5 for the planes, the rest libwebp's (measured: 5 at 24 MP)
+     .makeEncoder = MakeWebpEncoder},
+    {.id = OutputFormatId::kAvif,
+     .name = "AVIF",
+     .choice = "avif",
+     .extension = ".avif",
+     .largestSide = kAvifLargestSide,
+     .carriesExif = true,
+     .carriesXmp = true,
+     .carriesIptc = false,
+     .largestMetadataBlob = 0,
+     .hasComment = false,
+     .encoderBytesPerPixel = 20,  // the planes, aom's copy and its analysis (measured: 19 at 24 MP)
+     .makeEncoder = MakeAvifEncoder},
 };
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }

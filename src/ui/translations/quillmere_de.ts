@@ -64,6 +64,10 @@
         <translation>Fehler: Keine Kopie von mindestens 16 × 16 Pixeln passt in %1.</translation>
     </message>
     <message>
+        <source>Error: Can&apos;t encode the copy as %1.</source>
+        <translation>Fehler: Die Kopie kann nicht als %1 kodiert werden.</translation>
+    </message>
+    <message>
         <source>Error: The added text may not contain &quot;/&quot;.</source>
         <translation>Fehler: Der angefügte Text darf kein „/“ enthalten.</translation>
     </message>
