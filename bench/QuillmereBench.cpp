@@ -11,6 +11,8 @@
 //   quillmere-bench --run-jobs N PATH...       one whole run at 1/1 with N jobs, for /usr/bin/time
 //   quillmere-bench --plan N                   plan N listed files of one name against N of their own
 //   quillmere-bench --helper PATH...           each photo alone, on one thread and with a helper thread
+//   quillmere-bench --floor OP FILE...         the floor alone over the files, nothing checked first
+//                                              (one process of bench/processes.py's floor)
 //   quillmere-bench --once OP SOURCE DEST      run one operation, for /usr/bin/time -v
 //                                              OP: scale0 scale2 size600 percent50
 //   quillmere-bench --make-photo SOURCE W H DEST [--tag N] [--adobe-rgb]
@@ -378,6 +380,20 @@ int Side(const std::string& side, const std::string& opName, const std::vector<s
     toggle_collect();
     for (const auto& f : files) (side == "engine" ? op.engine : op.floor)(f, destination);
     toggle_collect();
+    status = 0;
+  }
+  fs::remove_all(out);
+  return status;
+}
+
+// The floor alone over files, with nothing checked first: one process of bench/processes.py's
+// "floor run as two processes".
+int FloorOnly(const std::string& opName, const std::vector<std::string>& paths) {
+  const std::string out = ScratchFolder();
+  int status = 2;
+  for (const Operation& op : Operations()) {
+    if (opName != op.key) continue;
+    for (const std::string& file : paths) op.floor(file, out + "/out.jpg");
     status = 0;
   }
   fs::remove_all(out);
@@ -1318,6 +1334,7 @@ int main(int argc, char** argv) {
   if (args.size() >= 4 && args[0] == "--side")
     return Side(args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()));
   if (args.size() == 4 && args[0] == "--once") return Once(args[1], args[2], args[3]);
+  if (args.size() >= 3 && args[0] == "--floor") return FloorOnly(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
   if (!args.empty() && args[0] == "--zoneplate") return bench::ZonePlate({args.begin() + 1, args.end()});
   if (!args.empty() && args[0] == "--clean-speed") return bench::CleanSpeed({args.begin() + 1, args.end()});
   if (args.size() >= 2 && args[0] == "--parallel")

@@ -169,40 +169,6 @@ void RunColourProfileInput(std::span<const std::uint8_t> input) {
   converter->ConvertPixels(pixels.data(), 0);
 }
 
-void RunTwoThreadInput(std::span<const std::uint8_t> input) {
-  if (input.empty()) return;
-  const DctScale scale = input[0] % 4;
-  const std::span<const std::uint8_t> jpeg = input.subspan(1);
-  struct Outcome {
-    std::vector<std::uint8_t> rows;
-    std::string error;
-    DecodeWarnings warnings;
-  };
-  auto decode = [&](bool helperThread) {
-    Outcome outcome;
-    JpegImage image(kMaxFuzzPixels, 0, helperThread);
-    image.SetTwoThreadPixels(0);
-    try {
-      image.LoadBytes(jpeg);
-      image.StartDecode(scale);
-      const std::size_t stride = static_cast<std::size_t>(image.DecodedWidth()) * 3;
-      std::vector<std::uint8_t> band(stride * 7);
-      while (int got = image.ReadRows(band.data(), 7))
-        outcome.rows.insert(outcome.rows.end(), band.begin(), band.begin() + static_cast<long>(stride * got));
-      image.FinishDecode();
-    } catch (const Error& error) {
-      outcome.error = error.what();
-    }
-    outcome.warnings = image.Warnings();
-    return outcome;
-  };
-  const Outcome one = decode(false), two = decode(true);
-  Require(two.rows == one.rows, "two threads: other rows");
-  Require(two.error == one.error, "two threads: another error");
-  Require(two.warnings.count == one.warnings.count && two.warnings.first == one.warnings.first,
-          "two threads: other warnings");
-}
-
 void RunDecoderInput(const char* formatName, std::span<const std::uint8_t> input) {
   const SourceFormat* format = nullptr;
   for (const SourceFormat& f : SourceFormats())

@@ -35,10 +35,6 @@ void RunMetadataInput(std::span<const std::uint8_t> input);
 // Colour profile: the whole input is an ICC profile for IsSrgbProfile and SrgbConverter.
 void RunColourProfileInput(std::span<const std::uint8_t> input);
 
-// Two threads: byte 0 chooses the decoder scale, the rest is a JPEG stream decoded on one thread
-// and, whatever its size, with a helper thread; both must give the same rows, warnings and error.
-void RunTwoThreadInput(std::span<const std::uint8_t> input);
-
 // Decoder: the whole input is a file for the decoder of the format named ("PNG", "HEIF", "WebP",
 // as SourceFormats() names them), made by that format's factory whatever the first bytes say. It
 // is probed (camera data, orientation, profile, as a copy uses them) and decoded in bands of a

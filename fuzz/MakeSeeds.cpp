@@ -2,7 +2,7 @@
 // generators (baseline, progressive, gray, turned by EXIF, tagged with a colour profile, with a
 // comment; PNG, WebP, HEIC and AVIF with transparency, a profile or EXIF), and the camera data
 // and profiles inside them.
-//   quillmere-fuzz-seeds FOLDER    fills FOLDER/transcode, two-threads, comment, metadata,
+//   quillmere-fuzz-seeds FOLDER    fills FOLDER/transcode, comment, metadata,
 //                                  colour-profile, png, heif and webp
 #include <cstdio>
 #include <filesystem>
@@ -73,7 +73,6 @@ int main(int argc, char** argv) {
     const Bytes jpeg = test::EncodeFixture(picture, p.options);
     write("comment", p.name, Joined({6, 'h', 'e', 'l', 'l', 'o', '!'}, jpeg));
     write("transcode", std::string(p.name) + "-" + std::to_string(n % 3), Joined(settings[n % 3], jpeg));
-    write("two-threads", p.name, Joined({static_cast<std::uint8_t>(n % 4)}, jpeg));
     ++n;
   }
   // The other formats: for their decoder's target, and behind settings for the transcode target.

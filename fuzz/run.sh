@@ -10,9 +10,9 @@ build=${1:-$here/../build-fuzz}
 shift || true
 seconds=${FUZZ_SECONDS:-60}
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(Transcode TwoThreads Comment Metadata ColourProfile Png Heif Webp)
+[[ ${#targets[@]} -gt 0 ]] || targets=(Transcode Comment Metadata ColourProfile Png Heif Webp)
 
-declare -A seedsOf=([Transcode]=transcode [TwoThreads]=two-threads [Comment]=comment [Metadata]=metadata [ColourProfile]=colour-profile
+declare -A seedsOf=([Transcode]=transcode [Comment]=comment [Metadata]=metadata [ColourProfile]=colour-profile
                     [Png]=png [Heif]=heif [Webp]=webp)
 # Leaks inside the format libraries themselves are not findings of ours.
 export LSAN_OPTIONS=suppressions=$here/lsan-suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}

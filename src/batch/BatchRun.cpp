@@ -674,10 +674,12 @@ void BatchRun::HandOut() {
       // A whole run puts copies in place in groups after one sync; a run in steps (the window)
       // keeps its thread free of syncs and lets each copy sync itself.
       job.stage = placeInGroups && !stepped_;
-      // A one-job run keeps to one thread, as asked. With more jobs than cores a helper thread
-      // still pays: it shortens the run's longest photo, which would otherwise finish alone at the
-      // end.
-      job.recipe.photo.helperThreads = s.jobs > 1;
+      // A helper thread (a large picture encoded beside its decoding, a HEIF's tiles decoded on
+      // two threads) pays only where a core would otherwise idle: among the last files of a run of
+      // several jobs, fewer files left than jobs. Earlier the other jobs keep every core busy, and a
+      // helper only takes turns with them (measured: a whole run 3-8 % slower with helpers
+      // throughout). A one-job run keeps to one thread, as asked.
+      job.recipe.photo.helperThreads = s.jobs > 1 && s.count - s.next < static_cast<std::size_t>(s.jobs);
     }
     if (s.pool) {
       s.pool->Submit(index, std::move(planned));

@@ -391,9 +391,9 @@ const OptionEntry kOptions[] = {
      .help = "copy N files at once (default: the cores this process may use; 1 copies one after another "
              "on one thread); the copies are the same",
      .description = "Copies N files at once ({range}). Default: the cores this process may use. With 2 or "
-                    "more, a large photo may also take a helper thread: it is encoded while it is decoded, and "
-                    "a large progressive JPEG is read on two threads. 1 keeps the whole run on one thread. The "
-                    "copies are the same bytes whatever N is.",
+                    "more, a large photo among the last ones, when fewer photos are left than jobs, may also "
+                    "take a helper thread: it is encoded while it is decoded. 1 keeps the whole run on one "
+                    "thread. The copies are the same bytes whatever N is.",
      .group = kOther,
      .apply = [](RunChoices& c, const std::string& v) { c.jobs = Number(v); }},
     {.longName = "verbose",

@@ -22,7 +22,6 @@ TEST(FuzzRegressions, InputsThatOnceFailedRunCleanly) {
   };
   const Target kTargets[] = {
       {"transcode", [&](auto input) { fuzz::RunTranscodeInput(input, scratch.Path()); }},
-      {"two-threads", [](auto input) { fuzz::RunTwoThreadInput(input); }},
       {"comment", [&](auto input) { fuzz::RunCommentInput(input, scratch.Path()); }},
       {"metadata", [](auto input) { fuzz::RunMetadataInput(input); }},
       {"colour-profile", [](auto input) { fuzz::RunColourProfileInput(input); }},

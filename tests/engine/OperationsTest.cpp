@@ -12,6 +12,7 @@
 #include "imaging/common/Errors.h"
 #include "imaging/files/FileIo.h"
 #include "imaging/copy/Operations.h"
+#include "imaging/encoding/OutputFormats.h"
 #include "support/ExifFixtures.h"
 #include "support/FormatFixtures.h"
 #include "support/TestSupport.h"
@@ -420,6 +421,31 @@ TEST(CleanResizing, SameSizesAsTheRecipe) {
       const CopyReport clean = MakeCopy(dir / source, dir / "clean.jpg", recipe);
       EXPECT_EQ(std::make_pair(clean.width, clean.height), std::make_pair(classic.width, classic.height));
       EXPECT_EQ(SizeOf(dir / "clean.jpg"), SizeOf(dir / "recipe.jpg"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+// A large picture encoded on a helper thread beside its decoding gives the same file as on one
+// thread, at full size and resampled, in JPEG and in the other formats.
+TEST(HelperThread, SameCopies) {
+  TempDir dir;
+  test::WriteFixture(dir / "large.jpg", test::TestPattern(2100, 2000), {.quality = 75});
+  for (const OutputFormatId format : {OutputFormatId::kJpeg, OutputFormatId::kWebp}) {
+    for (const SizeChoice size : {SizeChoice{.kind = SizeKind::kScale, .scale = 0},
+                                  SizeChoice{.kind = SizeKind::kBox, .rule = kLargest, .value = 1900}}) {
+      Recipe recipe;
+      recipe.size = size;
+      recipe.output.format = format;
+      MakeCopy(dir / "large.jpg", dir / "one", recipe);
+      recipe.photo.helperThreads = true;
+      MakeCopy(dir / "large.jpg", dir / "two", recipe);
+      EXPECT_EQ(test::ReadBytes(dir / "one"), test::ReadBytes(dir / "two"));
     }
   }
 }

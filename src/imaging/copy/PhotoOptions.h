@@ -35,9 +35,8 @@ struct PhotoOptions {
   // that budget. Null: no waiting, and libjpeg's memory is bounded by maxPixels and half the
   // machine's memory.
   MemoryGate* memory = nullptr;
-  // A large picture may use a helper thread: its encoding runs beside its decoding, and a
-  // progressive JPEG's scans are read on two threads. Off for a copy that should keep to one
-  // thread.
+  // A large picture may use a helper thread: its encoding runs beside its decoding, and a HEIF
+  // picture's tiles are decoded on two threads. Off for a copy that should keep to one thread.
   bool helperThreads = false;
 
   bool operator==(const PhotoOptions&) const = default;

@@ -20,7 +20,6 @@
 #include "imaging/common/Errors.h"
 #include "imaging/common/LibJpeg.h"
 #include "imaging/decoding/DecoderSupport.h"
-#include "imaging/decoding/TwoThreadDecode.h"
 #include "imaging/pixels/ColourProfile.h"
 
 namespace quillmere {
@@ -137,10 +136,6 @@ constexpr unsigned long long kCheckedCoefficientBytes = 64ULL << 20;
 // The one-pass quantiser's palette size for grayscale sources.
 constexpr int kGrayLevels = 236;
 
-// Progressive pictures this large are read on two threads when a helper thread is allowed: the
-// scans of smaller ones take too little time for a second thread to matter.
-constexpr long long kTwoThreadPixels = 4'000'000;
-
 }  // namespace
 
 struct JpegImage::State {
@@ -148,8 +143,6 @@ struct JpegImage::State {
   ScanLimit scans;
   const long long maxPixels;
   const long memoryLimit;
-  const bool helperThread;
-  long long twoThreadPixels = kTwoThreadPixels;
   jpeg_decompress_struct cinfo;
   std::optional<SourceBytes> source;
   std::optional<SequentialReader> reader;
@@ -162,13 +155,7 @@ struct JpegImage::State {
   std::unique_ptr<CmykConverter> cmyk;
   std::vector<JSAMPLE> cmykRows;  // one band of CMYK samples
 
-  // The whole stream of a file read on two threads (a stream in memory is read where it is).
-  std::vector<std::uint8_t> wholeStream;
-  // Set when a progressive picture's scans were read on two threads: its rows then come from there.
-  std::unique_ptr<TwoThreadDecode> twoThreads;
-
-  State(long long pixels, long long cap, bool helper)
-      : maxPixels(pixels), memoryLimit(MemoryLimit(pixels, cap)), helperThread(helper) {
+  State(long long pixels, long long cap) : maxPixels(pixels), memoryLimit(MemoryLimit(pixels, cap)) {
     InitErrorManager(errors);
     std::memset(&cinfo, 0, sizeof cinfo);
     std::memset(&stream, 0, sizeof stream);
@@ -183,24 +170,6 @@ struct JpegImage::State {
   std::uint64_t FileSize() const { return source ? source->Size() : 0; }
   unsigned long long CoefficientBytes() const { return BlockCount(cinfo) * sizeof(JBLOCK); }
 
-  // The decompressor the rows come from, and its errors.
-  jpeg_decompress_struct& Output() { return twoThreads ? twoThreads->Output() : cinfo; }
-  const jpeg_decompress_struct& Output() const { return twoThreads ? twoThreads->Output() : cinfo; }
-  ErrorManager& OutputErrors() { return twoThreads ? twoThreads->Errors() : errors; }
-  [[noreturn]] void ThrowOutputError() { ThrowJpegError(OutputErrors(), memoryLimit); }
-
-  // A second thread pays for itself on a large progressive colour picture, whose scans are most of
-  // its decoding time; both threads hold the whole picture's coefficients for a while.
-  // The whole stream is then held as well (a file is read into memory, bounded by its size when
-  // opened): only for a file smaller than its coefficients, as every photo is, so that bytes the
-  // decoder never looks at (a file that goes on after its picture) are never read.
-  bool WorthTwoThreads() const {
-    return helperThread && cinfo.progressive_mode && !cinfo.arith_code && cinfo.num_components >= 2 &&
-           !cinfo.quantize_colors &&
-           static_cast<long long>(cinfo.image_width) * cinfo.image_height >= twoThreadPixels &&
-           FileSize() <= CoefficientBytes() &&
-           2 * CoefficientBytes() + kWorkingBytes <= static_cast<unsigned long long>(memoryLimit);
-  }
 
   // Refuses a picture whose header claims more pixels than the limit, before anything is decoded.
   void CheckSize() const {
@@ -243,8 +212,8 @@ struct JpegImage::State {
   }
 };
 
-JpegImage::JpegImage(long long maxPixels, long long memoryCap, bool helperThread)
-    : state_(std::make_unique<State>(maxPixels, memoryCap, helperThread)) {}
+JpegImage::JpegImage(long long maxPixels, long long memoryCap)
+    : state_(std::make_unique<State>(maxPixels, memoryCap)) {}
 JpegImage::~JpegImage() = default;
 
 void JpegImage::Load(const std::string& path) { Load(SourceBytes::OpenFile(path)); }
@@ -316,10 +285,7 @@ std::uint64_t JpegImage::MemoryNeeded(DctScale scale) const {
   const std::uint64_t width = (static_cast<std::uint64_t>(cinfo.image_width) + (1u << scale) - 1) >> scale;
   std::uint64_t bytes = (4u << 20) + width * static_cast<std::uint64_t>(cinfo.num_components) * 128;
   // A stream of several scans (jpeg_has_multiple_scans, which takes no const pointer).
-  if (cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components) {
-    bytes += s.CoefficientBytes();
-    if (s.WorthTwoThreads()) bytes += s.CoefficientBytes() + s.FileSize();
-  }
+  if (cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components) bytes += s.CoefficientBytes();
   return bytes;
 }
 
@@ -354,27 +320,16 @@ void JpegImage::StartDecode(DctScale scale) {
   } else {
     cinfo.out_color_space = JCS_RGB;
   }
-  if (!s.cmyk && s.WorthTwoThreads()) {
-    std::span<const std::uint8_t> whole = s.source->Memory();
-    if (whole.empty()) {
-      s.wholeStream = s.source->Read(0, static_cast<std::size_t>(s.source->Size()));
-      whole = s.wholeStream;
-    }
-    s.twoThreads = TwoThreadDecode::Start(whole, cinfo, s.memoryLimit);
-    if (!s.twoThreads) std::vector<std::uint8_t>().swap(s.wholeStream);
-  }
-  // Otherwise, and for a stream that two threads could not read cleanly (where this meets and
-  // reports its damage), on this thread.
-  if (!s.twoThreads && !Guarded(s.errors, [&cinfo] { jpeg_start_decompress(&cinfo); })) s.Throw();
+  if (!Guarded(s.errors, [&cinfo] { jpeg_start_decompress(&cinfo); })) s.Throw();
 }
 
-int JpegImage::DecodedWidth() const { return static_cast<int>(state_->Output().output_width); }
-int JpegImage::DecodedHeight() const { return static_cast<int>(state_->Output().output_height); }
+int JpegImage::DecodedWidth() const { return static_cast<int>(state_->cinfo.output_width); }
+int JpegImage::DecodedHeight() const { return static_cast<int>(state_->cinfo.output_height); }
 
 int JpegImage::ReadRows(std::uint8_t* rows, int maxRows) {
   State& s = *state_;
-  jpeg_decompress_struct& cinfo = s.Output();
-  ErrorManager& errors = s.OutputErrors();
+  jpeg_decompress_struct& cinfo = s.cinfo;
+  ErrorManager& errors = s.errors;
   const std::size_t width = cinfo.output_width;
   const std::size_t wanted = static_cast<std::size_t>(std::max(maxRows, 0));
   if (s.rowPointers.size() < wanted) s.rowPointers.resize(wanted);
@@ -388,7 +343,7 @@ int JpegImage::ReadRows(std::uint8_t* rows, int maxRows) {
     JSAMPARRAY next = s.rowPointers.data() + done;
     JDIMENSION room = static_cast<JDIMENSION>(wanted - done);
     JDIMENSION got = 0;
-    if (!Guarded(errors, [&] { got = jpeg_read_scanlines(&cinfo, next, room); })) s.ThrowOutputError();
+    if (!Guarded(errors, [&] { got = jpeg_read_scanlines(&cinfo, next, room); })) s.Throw();
     done += got;
   }
   if (s.gray) {
@@ -404,28 +359,12 @@ int JpegImage::ReadRows(std::uint8_t* rows, int maxRows) {
 
 void JpegImage::FinishDecode() {
   State& s = *state_;
-  if (s.twoThreads) {
-    if (!s.twoThreads->Finish()) s.ThrowOutputError();
-    return;
-  }
   if (!Guarded(s.errors, [&s] { jpeg_finish_decompress(&s.cinfo); })) s.Throw();
 }
 
-bool JpegImage::DecodedOnTwoThreads() const { return state_->twoThreads != nullptr; }
-
-void JpegImage::SetTwoThreadPixels(long long pixels) { state_->twoThreadPixels = pixels; }
-
 DecodeWarnings JpegImage::Warnings() const {
   const State& s = *state_;
-  DecodeWarnings warnings{s.errors.warningCount, s.errors.warningCount ? std::string(s.errors.firstWarning) : std::string()};
-  // Two threads are used only for a stream they read without a warning; its output pass may
-  // still add some.
-  if (s.twoThreads) {
-    const ErrorManager& output = s.twoThreads->Errors();
-    if (warnings.count == 0 && output.warningCount) warnings.first = output.firstWarning;
-    warnings.count += output.warningCount;
-  }
-  return warnings;
+  return {s.errors.warningCount, s.errors.warningCount ? std::string(s.errors.firstWarning) : std::string()};
 }
 
 }  // namespace quillmere

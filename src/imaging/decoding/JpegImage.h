@@ -33,9 +33,7 @@ class JpegImage {
   // maxPixels (0 for none) refuses pictures whose header claims more pixels, and bounds libjpeg's
   // memory to what a picture of that size needs, never more than memoryCap bytes (0: half the
   // machine's memory; see MemoryLimit).
-  // helperThread lets a large progressive colour picture be read on two threads (TwoThreadDecode),
-  // with the same rows.
-  explicit JpegImage(long long maxPixels = 0, long long memoryCap = 0, bool helperThread = false);
+  explicit JpegImage(long long maxPixels = 0, long long memoryCap = 0);
   JpegImage(const JpegImage&) = delete;
   JpegImage& operator=(const JpegImage&) = delete;
   ~JpegImage();
@@ -87,11 +85,6 @@ class JpegImage {
   int ReadRows(std::uint8_t* rows, int maxRows);
   // Ends decoding (reads to the end of the stream).
   void FinishDecode();
-  // True when StartDecode read the picture's scans on two threads.
-  bool DecodedOnTwoThreads() const;
-  // The size in pixels from which, with a helper thread allowed, a progressive picture is read on
-  // two threads (4 million unless set; tests and fuzzing set less).
-  void SetTwoThreadPixels(long long pixels);
 
   // Warnings libjpeg raised so far for this picture.
   DecodeWarnings Warnings() const;
