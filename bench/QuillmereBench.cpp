@@ -943,7 +943,7 @@ int JpegCodings(const std::vector<std::string>& paths, int rounds, int box, int 
 // The pixels of a copy fitted into a box (0: the full size), band by band, made as the engine's
 // copies are made today: the decoder at the scale for the box, colours to sRGB, the resampler.
 // (Photos are taken as stored; the bench photos are upright.) Once the copy path takes a recipe,
-// WholeCopy below becomes MakeCopy into memory and this stays as the first of the parts.
+// WholeCopy below is MakeCopy itself; this is the first of the parts.
 class CopyPixels {
  public:
   CopyPixels(const FileBytes& file, int box) : decoder_(OpenDecoder({file.data.get(), file.size}, {})) {
@@ -996,18 +996,19 @@ constexpr int kOutputQuality = 80;
 
 // The whole copy: decode and resize straight into the format's encoder, band by band. Returns
 // the copy's bytes.
+// The whole copy as a run makes it: MakeCopy of the file's bytes (held in memory, as the parts
+// below read them) into a file on the disk, at the box's Largest size (0: full size).
 std::size_t WholeCopy(const FileBytes& file, int box, const OutputFormat& format, std::vector<std::uint8_t>* keep = nullptr) {
-  CopyPixels pixels(file, box);
-  const std::unique_ptr<Encoder> encoder = format.makeEncoder({});
-  EncodeRequest request;
-  request.width = pixels.Width();
-  request.height = pixels.Height();
-  request.quality = kOutputQuality;
-  encoder->Start(request);
-  pixels.Run([&](const std::uint8_t* rows, int count) { encoder->WriteRows(rows, count); });
-  encoder->Finish();
-  if (keep) keep->assign(encoder->EncodedBytes().begin(), encoder->EncodedBytes().end());
-  return encoder->EncodedBytes().size();
+  static const std::string out = ScratchFolder() + "/whole";
+  Recipe recipe;
+  recipe.size = box > 0 ? SizeChoice{.kind = SizeKind::kBox, .rule = kLargest, .value = box}
+                        : SizeChoice{.kind = SizeKind::kScale, .scale = 0};
+  recipe.output.format = format.id;
+  recipe.output.quality = kOutputQuality;
+  MakeCopy(PhotoSource::InMemory({file.data.get(), file.size}), out, recipe);
+  const std::vector<std::uint8_t> bytes = test::ReadBytes(out);
+  if (keep) *keep = bytes;
+  return bytes.size();
 }
 
 // The first part alone: the copy's pixels, gathered into a raster.
@@ -1024,7 +1025,9 @@ Raster PixelsAlone(const FileBytes& file, int box) {
 
 // The second part alone: the library's own encoder on the whole picture, with the settings the
 // table's encoder uses, into memory. Returns the file's size (0 when the library failed).
-std::size_t LibraryEncode(OutputFormatId format, const Raster& picture, std::vector<std::uint8_t>* keep = nullptr) {
+// A JPEG copy of a progressive source is progressive, as the copy writes it.
+std::size_t LibraryEncode(OutputFormatId format, const Raster& picture, std::vector<std::uint8_t>* keep = nullptr,
+                          bool progressive = false) {
   switch (format) {
     case OutputFormatId::kJpeg: {
       jpeg_compress_struct cinfo{};
@@ -1045,6 +1048,7 @@ std::size_t LibraryEncode(OutputFormatId format, const Raster& picture, std::vec
         jpeg_set_defaults(&cinfo);
         jpeg_set_quality(&cinfo, kOutputQuality, TRUE);
         cinfo.dct_method = JDCT_FLOAT;
+        if (progressive) jpeg_simple_progression(&cinfo);
         jpeg_start_compress(&cinfo, TRUE);
         for (int y = 0; y < picture.height; ++y) rows[y] = const_cast<JSAMPROW>(picture.Row(y));
         jpeg_write_scanlines(&cinfo, rows.data(), picture.height);
@@ -1280,11 +1284,13 @@ int OutputFormatsBench(const std::vector<std::string>& paths, int rounds, std::s
   std::vector<std::string> photos = CollectJpegs(paths);
   if (photos.size() > limit) photos.resize(limit);
   std::vector<FileBytes> files(photos.size());
+  std::vector<bool> progressive(photos.size());
   std::uintmax_t pixels = 0;
   for (std::size_t i = 0; i < photos.size(); ++i) {
     Header header;
     if (!ReadWholeFile(photos[i], files[i]) || !ReadHeader(files[i], header)) return 1;
     pixels += static_cast<std::uintmax_t>(header.width) * header.height;
+    progressive[i] = header.progressive;
   }
   std::printf("%zu photos (%.1f megapixels in all), quality %d, %d rounds, CPU seconds (median of rounds)\n",
               photos.size(), pixels / 1e6, kOutputQuality, rounds);
@@ -1303,7 +1309,7 @@ int OutputFormatsBench(const std::vector<std::string>& paths, int rounds, std::s
           auto runParts = [&] {
             Raster picture;
             p1 += CpuSeconds([&] { picture = PixelsAlone(files[i], box); }, faults, wall);
-            p2 += CpuSeconds([&] { LibraryEncode(format.id, picture); }, faults, wall);
+            p2 += CpuSeconds([&] { LibraryEncode(format.id, picture, nullptr, progressive[i]); }, faults, wall);
           };
           if ((r + i) % 2) {
             runParts();
