@@ -1399,7 +1399,7 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  if (args.empty()) {
+  if (args.empty() || args[0].starts_with("-")) {  // nothing to copy, or an option not known
     std::fprintf(stderr, "usage: quillmere-bench [--rounds N] [--per-file] PATH... | --side engine|floor OP PATH... | --once OP SOURCE DEST |\n"
                  "       --parallel PATH... | --helper PATH... | --run-jobs N PATH... | --plan N | --hostile |\n"
                  "       --small-files N [--rounds R] |\n"

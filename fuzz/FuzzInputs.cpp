@@ -71,17 +71,46 @@ void RunTranscodeInput(std::span<const std::uint8_t> input, const std::string& s
   static MemoryBudget budget(kFuzzBudgetBytes);
   options.memory = &budget;
   const PhotoSource source = fromFile ? PhotoSource(sourcePath) : PhotoSource::InMemory(jpeg);
+  // Byte 1's high bits choose the rest of the recipe; all clear is the classic JPEG copy (and the
+  // legacy calls the inputs were first written for).
+  const std::uint8_t more = input[1] >> 2;
   try {
-    switch (op) {
-      case 0:
-        ScaleCopy(source, destination, input[1] % 4, quality, true, comment, options);
-        break;
-      case 1:
-        ResizeToSize(source, destination, input[2] + 1, input[1] % 3, quality, true, comment, options);
-        break;
-      default:
-        ResizeByPercent(source, destination, input[2] % 100 + 1, quality, true, comment, options);
-        break;
+    if (more == 0) {
+      switch (op) {
+        case 0:
+          ScaleCopy(source, destination, input[1] % 4, quality, true, comment, options);
+          break;
+        case 1:
+          ResizeToSize(source, destination, input[2] + 1, input[1] % 3, quality, true, comment, options);
+          break;
+        default:
+          ResizeByPercent(source, destination, input[2] % 100 + 1, quality, true, comment, options);
+          break;
+      }
+    } else {
+      Recipe recipe;
+      constexpr OutputFormatId kFormats[] = {OutputFormatId::kJpeg, OutputFormatId::kJpeg, OutputFormatId::kWebp,
+                                             OutputFormatId::kAvif};
+      recipe.output = {.format = kFormats[more & 3],
+                       .quality = quality,
+                       .comment = comment,
+                       .jpegCoding = static_cast<JpegCoding>(((more >> 2) & 1) + (flags >> 5)),
+                       .maxBytes = (more & 32) ? std::uint64_t{input[2]} * 64 + 200 : 0,
+                       .neverLarger = (more & 16) != 0};
+      recipe.resampling = (more & 8) ? Resampling::kClean : Resampling::kRecipe;
+      recipe.photo = options;
+      recipe.photo.metadata = static_cast<MetadataMode>((flags & 2) + (input[3] / 100 & 1));
+      switch (op) {
+        case 0:
+          ScaleCopy(source, destination, input[1] % 4, recipe);
+          break;
+        case 1:
+          ResizeToSize(source, destination, input[2] + 1, input[1] % 3, recipe);
+          break;
+        default:
+          ResizeByPercent(source, destination, input[2] % 100 + 1, recipe);
+          break;
+      }
     }
   } catch (const Error&) {
     // A damaged or unsupported picture: the engine's promised answer.

@@ -125,12 +125,12 @@ std::string ExpandOptionText(const OptionEntry& option, std::string_view text);
 
 // What the command line is, for its --help text and its manual page.
 inline constexpr char kCliProgram[] = "quillmere-cli";
-inline constexpr char kCliSummary[] = "copy photos into one folder as smaller JPEG files";
+inline constexpr char kCliSummary[] = "copy photos into one folder as smaller JPEG, WebP or AVIF files";
 // The --help text's lines under the usage lines, and the manual page's first paragraph.
 inline constexpr char kCliIntro[] =
-    "Copies photos (JPEG, HEIC/HEIF, AVIF, PNG, WebP) into one folder as smaller JPEG files.\n"
-    "Each PATH is a file or a folder; folders are searched for .jpg, .jpeg, .heic, .heif,\n"
-    ".avif, .png and .webp files. A copy of another format than JPEG is named .jpg (a fast\n"
-    "copy keeps its name).";
+    "Copies photos (JPEG, HEIC/HEIF, AVIF, PNG, WebP) into one folder as smaller JPEG, WebP\n"
+    "or AVIF files. Each PATH is a file or a folder; folders are searched for .jpg, .jpeg,\n"
+    ".heic, .heif, .avif, .png and .webp files. A copy takes its format's extension (.jpg,\n"
+    ".webp, .avif; a JPEG copy of a JPEG keeps its name, a fast copy always does).";
 
 }  // namespace quillmere

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "batch/OptionTable.h"
+#include "imaging/metadata/MetadataCopy.h"
 
 namespace {
 
@@ -75,6 +76,40 @@ constexpr std::string_view kExamples[][2] = {
      "quillmere-cli --fast-copy --keep-date --verbose -d /media/backup ~/Pictures/trip"},
 };
 
+// What each camera-data mode keeps, from the engine's own table (CameraDataFields): the exact
+// lists, so the page cannot drift from what the copies do.
+std::string CameraDataSection() {
+  std::string section = ".SH CAMERA DATA\n";
+  section += ".PP\n" + Roff("With --metadata (or --keep-metadata, the same as all) a copy keeps this much of its "
+                             "photo's EXIF, XMP and IPTC. A datum is named as Exiv2 names it; a prefix ending in "
+                             "\".\" stands for every datum under it.") + "\n";
+  struct Part {
+    KeptFrom from;
+    const char* heading;
+  };
+  const Part parts[] = {
+      {KeptFrom::kBasic, "Kept by basic, no-location and all (nothing else is kept by basic):"},
+      {KeptFrom::kAll, "Kept by all only, so left out by basic and no-location:"},
+      {KeptFrom::kNever, "Never kept:"},
+  };
+  for (const Part& part : parts) {
+    section += ".PP\n" + Roff(part.heading) + "\n";
+    for (const CameraDataField& field : CameraDataFields()) {
+      if (field.keptFrom != part.from) continue;
+      const std::string pattern = field.match == FieldMatch::kMakerNotes ? std::string("maker notes")
+                                  : field.match == FieldMatch::kXmpNameHas
+                                      ? std::string("XMP properties whose names hold ") + field.pattern
+                                      : std::string(field.pattern);
+      section += ".IP \\(bu 2\n" + Roff(pattern + " (" + field.what + ")") + "\n";
+    }
+  }
+  section += ".PP\n" + Roff("Every other datum is kept by no-location and all. The orientation is made upright "
+                             "(kept as the photo's when its pixels are kept as stored), the size made the copy's, "
+                             "and in WebP and AVIF copies, which have no place for IPTC, what is kept of it is "
+                             "written into the XMP.") + "\n";
+  return section;
+}
+
 std::string ManPage() {
   std::string page;
   page += ".TH QUILLMERE-CLI 1 \"\" \"Quillmere " QUILLMERE_VERSION "\" \"User Commands\"\n";
@@ -105,6 +140,7 @@ std::string ManPage() {
     }
     if (!group.note.empty()) page += ".PP\n" + Roff(group.note) + "\n";
   }
+  page += CameraDataSection();
   page += ".SH EXIT STATUS\n";
   for (const ExitStatusEntry& status : ExitStatuses())
     page += ".TP\n.B " + std::to_string(status.status) + "\n" + Roff(status.meaning) + "\n";

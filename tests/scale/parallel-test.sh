@@ -21,7 +21,7 @@ for folder in 2024-05 2024-06 2024-07; do
 done
 # The recipe, with the command the README gives (only the host list is local).
 find "$work/archive" -mindepth 1 -maxdepth 1 -type d -print0 |
-  parallel -0 --will-cite --sshlogin : --sshlogin : \
+  parallel -0 --will-cite -j 1 --sshlogin : --sshlogin : \
     "mkdir -p $work/web/{/} && $cli --quiet -d $work/web/{/} --largest 200 -q 80 {}"
 # The same copies, one run per folder after another.
 for folder in "$work/archive"/*/; do

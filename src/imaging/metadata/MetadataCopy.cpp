@@ -22,7 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr KeptFrom kBasic = KeptFrom::kBasic, kAll = KeptFrom::kAll, kNever = KeptFrom::kNever;
 constexpr FieldMatch kKey = FieldMatch::kKey, kPrefix = FieldMatch::kPrefix, kXmpNameHas = FieldMatch::kXmpNameHas;
 
-// What each mode keeps; docs/camera-data.md shows the same table to users. The first matching
+// What each mode keeps; the README shows the same table to users. The first matching
 // row decides, so the rows that drop come before any that might keep.
 constexpr CameraDataField kFields[] = {
     // Never carried: pictures of the source, a pointer to XMP the copy does not carry, and XMP and

@@ -44,7 +44,7 @@ struct CopiedMetadata {
 };
 
 // The camera data a copy carries, made from its source's by the mode's table (CameraDataFields;
-// docs/camera-data.md says the same for users):
+// the README says the same for users):
 // - kNone: empty blobs; the source's are not even read.
 // - the others: each of EXIF, XMP and IPTC is read with Exiv2, keeps what the mode keeps, and is
 //   written anew; a block left with nothing is not written. The EXIF keeps its byte order, loses
