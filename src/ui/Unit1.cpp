@@ -129,9 +129,10 @@ class TForm1::View : public RunView {
       if (outcome.warnings.count)
         damaged << QStringLiteral("%1: %2").arg(PathText(FileNameOf(job.source)),
                                                  QString::fromUtf8(outcome.warnings.first));
+      if (!outcome.report.metadataDropped.empty()) ++dataLeftOut;
       for (const std::string& dropped : outcome.report.metadataDropped)
-        damaged << QStringLiteral("%1: %2").arg(PathText(FileNameOf(job.source)),
-                                                 TForm1::tr("camera data left out: %1").arg(QString::fromUtf8(dropped)));
+        notes << QStringLiteral("%1: %2").arg(PathText(FileNameOf(job.source)),
+                                               TForm1::tr("camera data left out: %1").arg(QString::fromUtf8(dropped)));
       return;
     }
     const QString why = outcome.reason.empty() ? Worded(outcome.message)
@@ -156,6 +157,10 @@ class TForm1::View : public RunView {
   int written = 0;
   // The photos written from damaged sources: the file's name and the decoder's first warning.
   QStringList damaged;
+  // What the copies could not carry of their photos' camera data (a damaged block), a line each,
+  // and how many photos that was.
+  QStringList notes;
+  int dataLeftOut = 0;
 
  private:
   TForm1& form_;
@@ -439,15 +444,21 @@ QString TForm1::RunEndLine(const RunTally& t) {
                           : tr("%1 copies written, %2 failed").arg(t.written).arg(t.failed);
   else if (!t.damaged)
     line = t.written == 1 ? tr("1 copy written") : tr("%1 copies written").arg(t.written);
-  if (!t.damaged) return line;
-  // Every file written, some from damaged sources: that is the news.
-  if (line.isEmpty())
-    return t.damaged == 1 ? tr("1 of %1 photos was damaged and completed with grey (see details)")
-                                .arg(t.listed)
-                          : tr("%1 of %2 photos were damaged and completed with grey (see details)")
-                                .arg(t.damaged)
-                                .arg(t.listed);
-  return line + tr("; %1 damaged, completed with grey (see details)").arg(t.damaged);
+  if (t.damaged) {
+    // Every file written, some from damaged sources: that is the news.
+    if (line.isEmpty())
+      line = t.damaged == 1 ? tr("1 of %1 photos was damaged and completed with grey (see details)").arg(t.listed)
+                            : tr("%1 of %2 photos were damaged and completed with grey (see details)")
+                                  .arg(t.damaged)
+                                  .arg(t.listed);
+    else
+      line += tr("; %1 damaged, completed with grey (see details)").arg(t.damaged);
+  }
+  // Pictures whole, but part of their camera data unreadable: said apart from damaged pictures.
+  if (t.dataLeftOut)
+    line += t.damaged ? tr("; camera data partly left out of %1").arg(t.dataLeftOut)
+                      : tr("; camera data partly left out of %1 (see details)").arg(t.dataLeftOut);
+  return line;
 }
 
 QString TForm1::ReplaceOriginalsQuestion(const PhotosReplaced& replaced) {
@@ -998,13 +1009,15 @@ void TForm1::EndRun() {
     ShowRunLine(tr("Nothing copied: choose a destination folder first"));
   if (wasRunning && summary.refused.Count() == 0) {
     damaged_ = runView_->damaged;
+    notes_ = runView_->notes;
     ShowRunLine(RunEndLine({.listed = listedAtGo_,
                             .written = runView_->written,
                             .failed = static_cast<int>(runView_->failures.size()),
                             .damaged = static_cast<int>(damaged_.size()),
+                            .dataLeftOut = runView_->dataLeftOut,
                             .stopped = summary.stopped,
                             .endedByError = endedByError}));
-    damagedDetails_->setVisible(!damaged_.isEmpty());
+    damagedDetails_->setVisible(!damaged_.isEmpty() || !notes_.isEmpty());
   }
   // The error box has shown the failure that ended the run (or the folder's own failure, which
   // every file in flight met); every other one was skipped.
@@ -1046,10 +1059,13 @@ void TForm1::ShowRunLine(const QString& line) {
 }
 
 void TForm1::ShowDamagedDetails() {
-  const QString head = damaged_.size() == 1 ? tr("1 photo was damaged and completed with grey:")
-                                            : tr("%1 photos were damaged and completed with grey:")
-                                                  .arg(damaged_.size());
-  showReport(this, head + '\n' + damaged_.join('\n'));
+  QStringList report;
+  if (!damaged_.isEmpty())
+    report << (damaged_.size() == 1 ? tr("1 photo was damaged and completed with grey:")
+                                    : tr("%1 photos were damaged and completed with grey:").arg(damaged_.size()))
+           << damaged_;
+  if (!notes_.isEmpty()) report << tr("Camera data that could not be read, left out of the copies:") << notes_;
+  showReport(this, report.join('\n'));
 }
 
 void TForm1::OpenWithDesktop(const QString& path, const QString& message) {

@@ -129,6 +129,7 @@ class TForm1 : public QMainWindow {
     int written = 0;
     int failed = 0;
     int damaged = 0;  // written, but the decoder completed a damaged source
+    int dataLeftOut = 0;  // written whole, but part of the source's camera data could not be read
     bool stopped = false;       // by STOP or a close
     bool endedByError = false;  // by a failure, without keep-going
   };
@@ -219,6 +220,7 @@ class TForm1 : public QMainWindow {
   QWidget* focusMovedByRun_ = nullptr;
   // The damaged photos of the last run, one line each, behind the status bar's "Details…".
   QStringList damaged_;
+  QStringList notes_;  // camera data left out of the last run's copies, a line each
   // Paths added to the list that could not be listed, with why; named in the next run's report.
   QStringList notListed_;
   QLabel* runLine_ = nullptr;

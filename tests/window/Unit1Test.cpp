@@ -1368,32 +1368,50 @@ class Unit1Test : public QObject {
     QTest::addColumn<int>("written");
     QTest::addColumn<int>("failed");
     QTest::addColumn<int>("damaged");
+    QTest::addColumn<int>("dataLeftOut");
     QTest::addColumn<bool>("stopped");
     QTest::addColumn<bool>("error");
     QTest::addColumn<QString>("line");
-    QTest::newRow("all") << 12 << 12 << 0 << 0 << false << false << "12 copies written";
-    QTest::newRow("one") << 1 << 1 << 0 << 0 << false << false << "1 copy written";
-    QTest::newRow("stopped") << 60 << 15 << 0 << 0 << true << false << "Stopped after 15 of 60";
-    QTest::newRow("error") << 60 << 4 << 2 << 0 << false << true << "Stopped by an error: 4 written, 2 failed, 54 not tried";
-    QTest::newRow("skipped") << 10 << 8 << 2 << 0 << false << false << "8 copies written, 2 failed";
-    QTest::newRow("damaged") << 60 << 60 << 0 << 3 << false << false
+    QTest::newRow("all") << 12 << 12 << 0 << 0 << 0 << false << false << "12 copies written";
+    QTest::newRow("one") << 1 << 1 << 0 << 0 << 0 << false << false << "1 copy written";
+    QTest::newRow("stopped") << 60 << 15 << 0 << 0 << 0 << true << false << "Stopped after 15 of 60";
+    QTest::newRow("error") << 60 << 4 << 2 << 0 << 0 << false << true
+                           << "Stopped by an error: 4 written, 2 failed, 54 not tried";
+    QTest::newRow("skipped") << 10 << 8 << 2 << 0 << 0 << false << false << "8 copies written, 2 failed";
+    QTest::newRow("damaged") << 60 << 60 << 0 << 3 << 0 << false << false
                              << "3 of 60 photos were damaged and completed with grey (see details)";
-    QTest::newRow("one damaged") << 5 << 5 << 0 << 1 << false << false
+    QTest::newRow("one damaged") << 5 << 5 << 0 << 1 << 0 << false << false
                                  << "1 of 5 photos was damaged and completed with grey (see details)";
     QTest::newRow("stopped, damaged")
-        << 60 << 15 << 0 << 2 << true << false
+        << 60 << 15 << 0 << 2 << 0 << true << false
         << "Stopped after 15 of 60; 2 damaged, completed with grey (see details)";
-    QTest::newRow("skipped, damaged") << 22 << 19 << 3 << 2 << false << false
+    QTest::newRow("skipped, damaged") << 22 << 19 << 3 << 2 << 0 << false << false
                                       << "19 copies written, 3 failed; 2 damaged, completed with grey (see details)";
+    // Unreadable camera data is not a damaged picture.
+    QTest::newRow("camera data") << 29 << 29 << 0 << 0 << 3 << false << false
+                                 << "29 copies written; camera data partly left out of 3 (see details)";
+    QTest::newRow("skipped, camera data") << 29 << 27 << 2 << 0 << 3 << false << false
+                                          << "27 copies written, 2 failed; camera data partly left out of 3 (see details)";
+    QTest::newRow("damaged, camera data")
+        << 60 << 60 << 0 << 2 << 1 << false << false
+        << "2 of 60 photos were damaged and completed with grey (see details); camera data partly left out of 1";
   }
   void runEndLine() {
     QFETCH(int, listed);
     QFETCH(int, written);
     QFETCH(int, failed);
     QFETCH(int, damaged);
+    QFETCH(int, dataLeftOut);
     QFETCH(bool, stopped);
     QFETCH(bool, error);
-    QTEST(TForm1::RunEndLine({listed, written, failed, damaged, stopped, error}), "line");
+    QTEST(TForm1::RunEndLine({.listed = listed,
+                              .written = written,
+                              .failed = failed,
+                              .damaged = damaged,
+                              .dataLeftOut = dataLeftOut,
+                              .stopped = stopped,
+                              .endedByError = error}),
+          "line");
   }
 
   // Every press of GO leaves a line in the status bar; damaged photos can be named.

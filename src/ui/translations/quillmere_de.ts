@@ -569,6 +569,14 @@
         <translation>; %1 beschädigt, mit Grau ergänzt (siehe Details)</translation>
     </message>
     <message>
+        <source>; camera data partly left out of %1</source>
+        <translation>; Kameradaten bei %1 teilweise weggelassen</translation>
+    </message>
+    <message>
+        <source>; camera data partly left out of %1 (see details)</source>
+        <translation>; Kameradaten bei %1 teilweise weggelassen (siehe Details)</translation>
+    </message>
+    <message>
         <source>1 photo would replace its original. Replace it?</source>
         <translation>1 Foto würde sein Original ersetzen. Ersetzen?</translation>
     </message>
@@ -603,6 +611,10 @@
     <message>
         <source>%1 photos were damaged and completed with grey:</source>
         <translation>%1 Fotos waren beschädigt und wurden mit Grau ergänzt:</translation>
+    </message>
+    <message>
+        <source>Camera data that could not be read, left out of the copies:</source>
+        <translation>Nicht lesbare Kameradaten, in den Kopien weggelassen:</translation>
     </message>
     <message>
         <source>No application could open the folder</source>
