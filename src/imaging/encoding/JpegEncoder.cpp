@@ -23,14 +23,7 @@ struct JpegEncoder::State : CompressorState {
 };
 
 JpegEncoder::JpegEncoder(long long maxPixels, long long memoryCap)
-    : state_(std::make_unique<State>(maxPixels, memoryCap)) {
-  State& s = *state_;
-  if (!Guarded(s.errors, [&s] {
-        s.cinfo.err = &s.errors.pub;
-        jpeg_create_compress(&s.cinfo);
-      }))
-    s.Throw();
-}
+    : state_(std::make_unique<State>(maxPixels, memoryCap)) {}
 
 JpegEncoder::~JpegEncoder() = default;
 

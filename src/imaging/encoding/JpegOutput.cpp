@@ -84,6 +84,14 @@ CompressorState::CompressorState(long long maxPixels, long long cap) : memoryLim
   InitErrorManager(errors);
   std::memset(&cinfo, 0, sizeof cinfo);
   InitMemoryDestination(destination);
+  if (!Guarded(errors, [this] {
+        cinfo.err = &errors.pub;
+        jpeg_create_compress(&cinfo);
+      })) {
+    // No destructor runs for a constructor that raises: what the create made is released here.
+    jpeg_destroy_compress(&cinfo);
+    Throw();
+  }
 }
 
 CompressorState::~CompressorState() {

@@ -27,8 +27,8 @@ struct MemoryDestination {
 void InitMemoryDestination(MemoryDestination& destination);
 
 // A compressor writing into memory, its errors and its memory bound: what each JPEG encoder's
-// state starts from. jpeg_create_compress is left to the encoder (inside Guarded()); the
-// compressor and the stream are released here.
+// state starts from. Made with jpeg_create_compress (raising libjpeg's error when that fails);
+// the compressor and the stream are released here.
 struct CompressorState {
   ErrorManager errors;
   const long memoryLimit;
