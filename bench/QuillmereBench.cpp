@@ -624,8 +624,8 @@ int SmallFiles(int count, int rounds) {
   return 0;
 }
 
-// Each photo copied alone at 1/4 and 1/1, on one thread and with a helper thread (a large
-// progressive JPEG's scans read on two threads, a large picture encoded beside its decoding), in
+// Each photo copied alone at 1/4 and 1/1, on one thread and with a helper thread (a large picture
+// encoded beside its decoding), in
 // wall-clock seconds (median of rounds; the two alternate within a round).
 int Helper(const std::vector<std::string>& paths, int rounds) {
   const std::string out = ScratchFolder();

@@ -1,7 +1,7 @@
 #pragma once
 
-// How the codec meets libjpeg's error handling and bounds its memory; shared by the decoder, the
-// encoder and the two-thread progressive decode.
+// How the codec meets libjpeg's error handling and bounds its memory; shared by the decoder and
+// the encoders.
 
 #include <csetjmp>
 #include <cstdio>

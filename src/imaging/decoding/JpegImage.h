@@ -70,7 +70,7 @@ class JpegImage {
   const FileTimes& Times() const;
 
   // The memory decoding at 1/2^scale takes (Decoder::MemoryNeeded): a stream of several scans
-  // holds all its coefficients, twice when two threads read it, with the stream itself.
+  // holds all its coefficients, besides libjpeg's row buffers.
   std::uint64_t MemoryNeeded(DctScale scale) const;
 
   // Starts decoding at 1/2^scale; a CMYK or YCCK picture is converted to sRGB (CmykConverter,
