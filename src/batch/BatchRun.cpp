@@ -318,10 +318,24 @@ std::optional<std::string> DestinationWideReason(const std::string& folder, cons
 
 }  // namespace
 
-std::string BatchRun::Claims::NameKey(const std::string& folder, const std::string& name) {
+void BatchRun::Claims::AddSources(const SourceList& list) {
+  for (const std::string& source : list.Paths()) {
+    if (const std::optional<FileId> id = FileIdOf(source)) sources.insert(*id);
+    if (const std::optional<FileId> folder = FileIdOf(FolderOf(source))) {
+      sourceFolders.insert(*folder);
+      sourceNames.emplace(*folder, FoldCase(FileNameOf(source)));
+    }
+  }
+}
+
+bool BatchRun::Claims::CaseInsensitive(const std::string& folder) {
   auto known = caseInsensitive.find(folder);
   if (known == caseInsensitive.end()) known = caseInsensitive.emplace(folder, CaseInsensitiveFolder(folder, mayProbe)).first;
-  return JoinPath(folder, known->second ? FoldCase(name) : name);
+  return known->second;
+}
+
+std::string BatchRun::Claims::NameKey(const std::string& folder, const std::string& name) {
+  return JoinPath(folder, CaseInsensitive(folder) ? FoldCase(name) : name);
 }
 
 CopyJob BatchRun::PlanJob(const std::string& source, const RunChoices& choices, Claims& claims,
@@ -337,39 +351,52 @@ CopyJob BatchRun::PlanJob(const std::string& source, const RunChoices& choices, 
   if (job.recipe.fastCopy && job.recipe.bufferBytes < 1) throw std::invalid_argument("fast-copy buffer must be at least 1 byte");
 
   // The first free name of name and its numbered forms, counting on from the number last given.
-  // Taken: claimed (as the file system compares names), or for a copy another source of this run
-  // (a copy of "a.png" would otherwise replace the listed "a.jpg" beside it before it is read).
+  // Taken: claimed (as the file system compares names), or what alsoTaken(path, numbered) says.
   const auto firstFree = [&](const std::string& name, std::set<std::string>& claimed, auto&& alsoTaken) {
     std::string key = claims.NameKey(folder, name);
     std::string path = JoinPath(folder, name);
-    if (!claimed.count(key) && !alsoTaken(path)) return std::pair{path, key};
+    if (!claimed.count(key) && !alsoTaken(path, false)) return std::pair{path, key};
     int& next = claims.nextNumber[key];
     for (next = std::max(next, 2);; ++next) {
       const std::string numbered = NumberedName(name, next);
       key = claims.NameKey(folder, numbered);
       path = JoinPath(folder, numbered);
-      if (!claimed.count(key) && !alsoTaken(path)) break;
+      if (!claimed.count(key) && !alsoTaken(path, true)) break;
     }
     ++next;
     return std::pair{path, key};
   };
   const std::string name = OutputNameOf(source, choices);
   const std::optional<FileId> sourceId = FileIdOf(source);
-  std::optional<FileId> destinationId;  // of the name last tried
-  const auto anotherSource = [&](const std::string& destination) {
-    destinationId = FileIdOf(destination);
-    return destinationId && claims.sources.count(*destinationId) && destinationId != sourceId;
+  const std::optional<FileId> folderId = FileIdOf(folder);
+  const bool intoSourceFolder = folderId && claims.sourceFolders.count(*folderId);
+  const bool foldedNames = intoSourceFolder && claims.CaseInsensitive(folder);
+  const std::optional<FileId> sourceFolderId = FileIdOf(FolderOf(source));
+  bool ownSource = false;  // the name last tried is the source's own file
+  // A copy's name is also taken by another source of this run (a copy of "a.png" would otherwise
+  // replace the listed "a.jpg" beside it before it is read), and a numbered name by any photo in a
+  // folder the run takes sources from: the consent asked before the run counts the names the rule
+  // gives, and a number the run chose must not replace a photo no one was asked about.
+  const auto takenForCopy = [&](const std::string& destination, bool numbered) {
+    const std::optional<FileId> id = FileIdOf(destination);
+    const std::string folded = foldedNames ? FoldCase(FileNameOf(destination)) : std::string();
+    ownSource = (id && id == sourceId) || (foldedNames && sourceFolderId == folderId && folded == FoldCase(FileNameOf(source)));
+    if (ownSource) return false;
+    if (foldedNames && claims.sourceNames.count({*folderId, folded})) return true;
+    if (!id) return false;
+    if (claims.sources.count(*id)) return true;
+    return numbered && intoSourceFolder && FileExists(destination) && HasJpegExtension(destination);
   };
-  const auto [destination, key] = firstFree(name, claims.outputs, anotherSource);
+  const auto [destination, key] = firstFree(name, claims.outputs, takenForCopy);
   job.destination = destination;
   job.renamed = destination != JoinPath(folder, name);
-  if (!replaceOriginals && destinationId && destinationId == sourceId) throw Error(kWouldReplaceOriginal);
+  if (!replaceOriginals && ownSource) throw Error(kWouldReplaceOriginal);
   claims.outputs.insert(key);
 
   job.overwrite = choices.overwrite;
   if (!job.overwrite && FileExists(job.destination)) {
     // In a run that replaces photos a backup may hold the only original left: it is never replaced.
-    const auto olderBackup = [&](const std::string& backup) { return keepOlderBackups && FileExists(backup); };
+    const auto olderBackup = [&](const std::string& backup, bool) { return keepOlderBackups && FileExists(backup); };
     const auto [backup, backupKey] = firstFree(FileNameOf(BackupName(job.destination)), claims.backups, olderBackup);
     job.backupName = backup;
     claims.backups.insert(backupKey);
@@ -498,8 +525,7 @@ bool BatchRun::Begin(const SourceList& list, RunSettings& settings, RunView& vie
   view.SetProgressMaximum(s.progress);
   view.SetProgress(s.progress);
   s.keepGoing = choices.keepGoing;
-  for (const std::string& source : list.Paths())
-    if (const std::optional<FileId> id = FileIdOf(source)) s.claims.sources.insert(*id);
+  s.claims.AddSources(list);
   s.jobs = std::max(1, choices.jobs);
   s.destination = choices.destination;
   // Several jobs at once go to worker threads, and so does a run in steps: the front end's thread
@@ -765,8 +791,7 @@ RunPlan BatchRun::Plan(const SourceList& list, RunSettings& settings) {
   }
   Claims claims(false);
   // As the run does: a copy never lands on another source of the run.
-  for (const std::string& source : list.Paths())
-    if (const std::optional<FileId> id = FileIdOf(source)) claims.sources.insert(*id);
+  claims.AddSources(list);
   const bool addComments = choices.addComments;
   const std::vector<RunChoices> variants = Variants(choices);
   for (const RunChoices& variant : variants) RefuseSlashInAddedText(variant);

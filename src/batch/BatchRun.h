@@ -246,18 +246,26 @@ class BatchRun {
 
  private:
   // Names this run has given out, so that no copy or backup replaces another of the same run, and
-  // the files the run copies (device and inode), so that no copy replaces another one's source.
-  // Names are kept as the destination's file system compares them (NameKey).
+  // the files the run copies, so that no copy replaces another one's source. Names are kept as the
+  // destination's file system compares them (NameKey).
   struct Claims {
+    using FileId = std::pair<unsigned long long, unsigned long long>;  // device and inode
     explicit Claims(bool mayProbe_) : mayProbe(mayProbe_) {}
     std::set<std::string> outputs;
     std::set<std::string> backups;
     // Per name that was taken, the next number to try: numbering many copies of one name stays
     // linear.
     std::map<std::string, int> nextNumber;
-    std::set<std::pair<unsigned long long, unsigned long long>> sources;
+    std::set<FileId> sources;
+    // The sources' folders, and each source's name there in upper case: where a file system gives
+    // one file another inode under each spelling of its name (exFAT through FUSE), a
+    // case-insensitive destination recognises a source by its name.
+    std::set<FileId> sourceFolders;
+    std::set<std::pair<FileId, std::string>> sourceNames;
     std::map<std::string, bool> caseInsensitive;  // per destination folder, probed once a run
     bool mayProbe;  // the probe may create a file (not while only planning)
+    void AddSources(const SourceList& list);
+    bool CaseInsensitive(const std::string& folder);
     std::string NameKey(const std::string& folder, const std::string& name);
   };
   struct State;

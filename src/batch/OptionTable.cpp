@@ -424,7 +424,8 @@ constexpr GroupEntry kGroups[] = {
      "Photos with a colour profile other than sRGB (Adobe RGB, Display P3, ...) are always converted to sRGB."},
     {kOutput, "Output",
      "A name an earlier file of the same run has taken gets a number: IMG_0001.jpg, then IMG_0001\u00a0(2).jpg "
-     "(the same for .BAK names). The added text may not contain \"/\"."},
+     "(the same for .BAK names); so does the name of another listed photo, and in the photos' own folders a "
+     "number skips any photo already there. The added text may not contain \"/\"."},
     {kSafety, "Safety", ""},
     {kOther, "Other", ""},
 };

@@ -41,7 +41,7 @@ bool FileExists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
-constexpr char kRenamedNote[] = " (renamed: an earlier file of this run has its name)";
+constexpr char kRenamedNote[] = " (renamed: another file has its name)";
 
 }  // namespace
 
@@ -128,7 +128,7 @@ void TerminalView::FileDone(const CopyJob& job, const CopyOutcome& outcome) {
   if (job.renamed) {
     ++renamed_;
     ClearLine();
-    std::fprintf(stderr, "%s: %s: written as %s (an earlier file of this run has its name)\n", kCliProgram,
+    std::fprintf(stderr, "%s: %s: written as %s (another file has its name)\n", kCliProgram,
                  job.source.c_str(), FileNameOf(job.destination).c_str());
   }
   if (outcome.warnings.count) {

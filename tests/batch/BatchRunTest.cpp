@@ -623,6 +623,32 @@ TEST(CaseInsensitiveDestination, NamesThatDifferInCaseOnlyAreNumbered) {
   }
 }
 
+// Where a case-insensitive file system gives one file another inode under each spelling (exFAT
+// through FUSE), a listed A.JPG is still recognised in a.jpg: a.png's copy is numbered instead of
+// replacing it before it is read, and A.JPG's own copy replaces only itself. The seam makes this
+// machine's folder such a destination (a.jpg and A.JPG, two inodes, one name).
+TEST(CaseInsensitiveDestination, ASourceIsKnownByItsNameThere) {
+  test::TempDir dir;
+  const std::string card = dir / "card";
+  fs::create_directory(card);
+  test::WriteFixture(card + "/A.JPG", test::TestPattern(32, 24), {});
+  test::WriteBytes(card + "/a.png", test::EncodePicture(test::Format::kPng, test::TestPattern(16, 16)));
+  CaseInsensitive seam(card);
+  SourceList list;
+  for (const char* name : {"a.png", "A.JPG"}) list.AddSourcePath(card + "/" + name);
+  FakeSettings settings;
+  settings.destination = card;
+  settings.replaceOriginals = true;
+  settings.sizeMode = 0;
+  const RunPlan plan = BatchRun::Plan(list, settings);
+  ASSERT_EQ(plan.jobs.size(), 2u);
+  EXPECT_EQ(plan.jobs[0].destination, card + "/a (2).jpg");
+  EXPECT_EQ(plan.jobs[1].destination, card + "/A.JPG");
+  // Without consent, A.JPG's copy is refused as its own original's replacement.
+  settings.replaceOriginals = false;
+  EXPECT_EQ(BatchRun::Plan(list, settings).refused.originals, 1);
+}
+
 // 4,000 copies of one name are numbered up to "(4000)", each number given once: the next number
 // to try is kept per name, so planning stays linear (the benchmark's --plan times it).
 TEST(Numbering, ManyCopiesOfOneNameGetEveryNumberOnce) {
@@ -704,6 +730,22 @@ TEST_F(Run, CopiesThatWouldReplaceOtherPhotosInTheirFoldersNeedConsent) {
     fs::remove(dir / "phone/IMG_0001 (2).jpg");
     test::WriteBytes(dir / "phone/IMG_0001.jpg", jpg);
   }
+  // A number the run gives never lands on a photo there: IMG_0001 (2).jpg is the user's, so the
+  // heic's copy, numbered behind the listed jpg, takes (3).
+  test::WriteFixture(dir / "phone/IMG_0001 (2).jpg", test::TestPattern(24, 24), {});
+  const auto second = test::ReadBytes(dir / "phone/IMG_0001 (2).jpg");
+  SourceList pair;
+  for (const char* name : {"phone/IMG_0001.jpg", "phone/IMG_0001.heic"}) pair.AddSourcePath(dir / name);
+  FakeSettings numbered;
+  numbered.destination = dir / "phone";
+  numbered.replaceOriginals = true;
+  FakeView both;
+  EXPECT_EQ(run.Run(pair, numbered, both).written, 2);
+  ASSERT_EQ(both.files.size(), 2u);
+  EXPECT_EQ(both.files[1].first.destination, dir / "phone/IMG_0001 (3).jpg");
+  EXPECT_EQ(test::ReadBytes(dir / "phone/IMG_0001 (2).jpg"), second);
+  fs::remove(dir / "phone/IMG_0001 (3).jpg");
+  test::WriteBytes(dir / "phone/IMG_0001.jpg", jpg);
   // Agreed to: the copy takes the photo's place.
   SourceList heic;
   heic.AddSourcePath(dir / "phone/IMG_0001.heic");

@@ -522,7 +522,7 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST_F(CommandLine, DryRunWritesNothingAndNamesWhatTheRunWrites) {
   fs::create_directory(dir / "in/sub");
   test::WriteFixture(dir / "in/sub/a.jpg", test::TestPattern(80, 80), {});
-  const std::string renamed = " (renamed: an earlier file of this run has its name)";
+  const std::string renamed = " (renamed: another file has its name)";
   struct Case {
     const char* arguments;
     const char* existingNote;  // what the dry run says of out/a.jpg, there before the run
