@@ -9,7 +9,9 @@
 #include "imaging/copy/Operations.h"
 #include "imaging/copy/TargetSize.h"
 #include "imaging/encoding/OutputFormats.h"
+#include "imaging/metadata/Markers.h"
 #include "imaging/pixels/Resample.h"
+#include "support/FormatFixtures.h"
 #include "support/TestSupport.h"
 
 namespace quillmere {
@@ -116,10 +118,69 @@ TEST(NeverLarger, KeepsASmallCompressedSourceAndReencodesALargeOne) {
   EXPECT_EQ(test::ReadBytes(dir / "small-copy.jpg"), test::ReadBytes(dir / "small.jpg"));
   EXPECT_FALSE(MakeCopy(dir / "large.jpg", dir / "large-copy.jpg", recipe).keptOriginal);
   EXPECT_LT(test::ReadBytes(dir / "large-copy.jpg").size(), test::ReadBytes(dir / "large.jpg").size());
+  // A copy that replaces its own source keeps it by writing nothing.
+  const auto small = test::ReadBytes(dir / "small.jpg");
+  EXPECT_TRUE(MakeCopy(dir / "small.jpg", dir / "small.jpg", recipe).keptOriginal);
+  EXPECT_EQ(test::ReadBytes(dir / "small.jpg"), small);
   // Not what was asked: another size, so the copy is made whatever its size.
   recipe.size = {.kind = SizeKind::kScale, .scale = 1};
   EXPECT_FALSE(MakeCopy(dir / "small.jpg", dir / "half.jpg", recipe).keptOriginal);
   EXPECT_EQ(test::ReadJpeg(dir / "half.jpg").width, 100);
+}
+
+// Unless all camera data is kept, only a file that holds its picture alone is kept: camera data
+// where the decoder does not look (a Photoshop segment, a WebP chunk its header does not announce,
+// bytes after the picture) must not reach a copy that way.
+TEST(NeverLarger, KeepsOnlyAFileThatHoldsItsPictureAlone) {
+  using namespace std::string_view_literals;
+  TempDir dir;
+  const Raster picture = test::TestPattern(200, 150);
+  const auto text = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+  const auto jpeg = [&](std::vector<MarkerSegment> markers) {
+    return test::EncodeFixture(picture, {.quality = 40, .markers = std::move(markers)});
+  };
+  auto trailing = jpeg({});
+  for (const char c : std::string("GPS 48.85N")) trailing.push_back(static_cast<std::uint8_t>(c));
+  const auto webp = [&](std::string_view extraChunk) {
+    std::vector<std::uint8_t> bytes = test::EncodePicture(test::Format::kWebp, picture, {.quality = 10, .lossless = false});
+    if (!extraChunk.empty()) {
+      const std::vector<std::uint8_t> payload = text("Exif\0\0GPS 48.85N"sv);
+      for (const char c : extraChunk) bytes.push_back(static_cast<std::uint8_t>(c));
+      for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(payload.size() >> shift));
+      bytes.insert(bytes.end(), payload.begin(), payload.end());
+      const std::uint32_t riff = static_cast<std::uint32_t>(bytes.size() - 8);
+      for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<std::uint8_t>(riff >> (8 * i));
+    }
+    return bytes;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    OutputFormatId format;
+    bool keptWithoutCameraData;
+  };
+  const Case kCases[] = {
+      {"plain JPEG", jpeg({}), OutputFormatId::kJpeg, true},
+      {"JPEG with a Photoshop segment", jpeg({{kMarkerApp13, text("Photoshop 3.0\0008BIM"sv)}}), OutputFormatId::kJpeg, false},
+      {"JPEG with a comment", jpeg({{kMarkerCom, text("Paris")}}), OutputFormatId::kJpeg, false},
+      {"JPEG with bytes after its end", trailing, OutputFormatId::kJpeg, false},
+      {"plain WebP", webp(""), OutputFormatId::kWebp, true},
+      {"WebP with an EXIF chunk", webp("EXIF"), OutputFormatId::kWebp, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    test::WriteBytes(dir / "in", c.bytes);
+    Recipe recipe;
+    recipe.size = {.kind = SizeKind::kScale, .scale = 0};
+    recipe.output.format = c.format;
+    recipe.output.neverLarger = true;
+    for (const MetadataMode mode : {MetadataMode::kNone, MetadataMode::kNoLocation, MetadataMode::kAll}) {
+      recipe.photo.metadata = mode;
+      const bool kept = MakeCopy(dir / "in", dir / "copy", recipe).keptOriginal;
+      EXPECT_EQ(kept, c.keptWithoutCameraData || mode == MetadataMode::kAll) << static_cast<int>(mode);
+      EXPECT_EQ(test::ReadBytes(dir / "copy") == c.bytes, kept);
+    }
+  }
 }
 
 TEST(OptimizedCoding, SamePicturesInFewerBytes) {

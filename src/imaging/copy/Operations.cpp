@@ -20,6 +20,7 @@
 #include "imaging/files/FastCopy.h"
 #include "imaging/files/FileIo.h"
 #include "imaging/metadata/MetadataCopy.h"
+#include "imaging/metadata/PictureOnly.h"
 
 namespace quillmere {
 namespace {
@@ -64,7 +65,9 @@ std::optional<OutputFormatId> WrittenAs(const SourceFormat& format) {
 
 // True when the source's own bytes are what the recipe asks of a copy: the same format and size,
 // nothing turned, no camera data dropped, no comment added. Its colours may differ (a copy is
-// converted to sRGB), but the source shows the same with its profile.
+// converted to sRGB), but the source shows the same with its profile. Unless all camera data is
+// kept, the file must hold nothing but its picture: camera data where the decoder does not look
+// for it (a Photoshop segment, a WebP chunk its header does not announce) would otherwise pass.
 bool SourceWouldDo(const PhotoSource& source, const Decoder& decoder, const CopyPlan& plan, Orientation turn,
                    const Recipe& recipe, const OutputFormat& format) {
   const SourceFormat* sourceFormat = source.Format();
@@ -72,10 +75,13 @@ bool SourceWouldDo(const PhotoSource& source, const Decoder& decoder, const Copy
   const std::optional<OutputFormatId> own = WrittenAs(*sourceFormat);
   if (!own || *own != format.id) return false;
   if (turn != Orientation::kNormal || plan.width != decoder.Width() || plan.height != decoder.Height()) return false;
-  const MetadataBlobs& metadata = decoder.Metadata();
-  const bool hasCameraData = !metadata.exif.empty() || !metadata.xmp.empty() || !metadata.iptc.empty();
-  if (hasCameraData && recipe.photo.metadata != MetadataMode::kAll) return false;
-  return !(format.hasComment && recipe.output.comment && !recipe.output.comment->empty());
+  if (format.hasComment && recipe.output.comment && !recipe.output.comment->empty()) return false;
+  if (recipe.photo.metadata == MetadataMode::kAll) return true;
+  try {
+    return HoldsOnlyThePicture(source.InMemory() ? SourceBytes::Copy(source.Bytes()) : SourceBytes::OpenFile(source.Path()));
+  } catch (const Error&) {
+    return false;
+  }
 }
 
 // One re-encoded copy of a decoded picture: planned from the picture's header, fed its rows
@@ -164,6 +170,8 @@ class CopyMaker {
     if (recipe.output.neverLarger && bytes.size() > source_.Size() &&
         SourceWouldDo(source_, decoder_, plan_, turn_, recipe, format_)) {
       report.keptOriginal = true;
+      // A copy that replaces its own source (with consent) and keeps it has nothing to write.
+      if (SameFile(source_.Path(), target.path)) return report;
       if (!source_.InMemory()) {
         std::unique_ptr<OutputFile> staged;
         FastCopyFile(source_.Path(), target.path, kKeptOriginalBuffer, target.overwrite, keepDate, target.backupName,
