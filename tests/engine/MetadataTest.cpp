@@ -109,6 +109,7 @@ constexpr Probe kProbes[] = {
     {"Xmp.tiff.Model", KeptFrom::kNoLocation, test::kModel},
     {"Xmp.exif.PixelXDimension", KeptFrom::kNoLocation, "600"},
     {"Iptc.Application2.Keywords", KeptFrom::kNoLocation, test::kKeyword},
+    {"Xmp.xmpMM.Pantry[1]/xmpMM:InstanceID", KeptFrom::kNoLocation, "xmp.iid:quill-1"},
     // Where, and what tells the camera or its owner: all only.
     {"Exif.GPSInfo.GPSLatitude", KeptFrom::kAll, "48/1 51/1 2400/100"},
     {"Exif.GPSInfo.GPSLongitudeRef", KeptFrom::kAll, "E"},
@@ -127,6 +128,7 @@ constexpr Probe kProbes[] = {
     {"Xmp.iptcExt.LocationCreated[1]/Iptc4xmpExt:City", KeptFrom::kAll, "Quillville"},
     {"Xmp.iptcExt.LocationShown[1]/Iptc4xmpExt:Sublocation", KeptFrom::kAll, "Lighthouse Point"},
     {"Xmp.drone-dji.GpsLatitude", KeptFrom::kAll, "48.8567"},
+    {"Xmp.xmpMM.Pantry[1]/exif:GPSLatitude", KeptFrom::kAll, "48,51.4N"},
     {"Xmp.drone-dji.RelativeAltitude", KeptFrom::kAll, "+35.20"},
     {"Xmp.aux.OwnerName", KeptFrom::kAll, test::kOwner},
     {"Xmp.aux.SerialNumber", KeptFrom::kAll, test::kBodySerial},

@@ -51,7 +51,8 @@ std::string MakeXmpPacket(const CameraDataOptions& options) {
       "    xmlns:Iptc4xmpExt=\"http://iptc.org/std/Iptc4xmpExt/2008-02-29/\"\n"
       "    xmlns:aux=\"http://ns.adobe.com/exif/1.0/aux/\"\n"
       "    xmlns:exifEX=\"http://cipa.jp/exif/1.0/\"\n"
-      "    xmlns:drone-dji=\"http://www.dji.com/drone-dji/1.0/\"\n";
+      "    xmlns:drone-dji=\"http://www.dji.com/drone-dji/1.0/\"\n"
+      "    xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\"\n";
   if (options.orientation) packet += "    tiff:Orientation=\"" + std::to_string(options.orientation) + "\"\n";
   packet +=
       "    tiff:Make=\"Canon\"\n"
@@ -93,6 +94,11 @@ std::string MakeXmpPacket(const CameraDataOptions& options) {
             "   <Iptc4xmpExt:LocationShown><rdf:Bag><rdf:li rdf:parseType=\"Resource\">\n"
             "    <Iptc4xmpExt:Sublocation>Lighthouse Point</Iptc4xmpExt:Sublocation>\n"
             "   </rdf:li></rdf:Bag></Iptc4xmpExt:LocationShown>\n"
+            // An editor's pantry: another document's camera data, its position nested inside.
+            "   <xmpMM:Pantry><rdf:Bag><rdf:li rdf:parseType=\"Resource\">\n"
+            "    <xmpMM:InstanceID>xmp.iid:quill-1</xmpMM:InstanceID>\n"
+            "    <exif:GPSLatitude>48,51.4N</exif:GPSLatitude>\n"
+            "   </rdf:li></rdf:Bag></xmpMM:Pantry>\n"
             "  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
   return packet;
 }

@@ -155,10 +155,13 @@ bool Matches(const CameraDataField& field, std::string_view key) {
   return false;
 }
 
-// Keeps what mode keeps of an ExifData, XmpData or IptcData.
+// Keeps what mode keeps of an ExifData, XmpData or IptcData, in one pass: the kept entries move to
+// the front and the rest are erased from the back (XMP and IPTC entries lie in a vector, where
+// erasing each in its place would take time in the square of their number).
 template <typename Data>
 void KeepOnly(Data& data, MetadataMode mode) {
-  for (auto it = data.begin(); it != data.end();) it = ModeKeeps(mode, it->key()) ? std::next(it) : data.erase(it);
+  const auto kept = std::remove_if(data.begin(), data.end(), [mode](const auto& datum) { return !ModeKeeps(mode, datum.key()); });
+  for (auto dropped = std::distance(kept, data.end()); dropped > 0; --dropped) data.erase(std::prev(data.end()));
 }
 
 std::span<const std::uint8_t> WithoutExifHeader(std::span<const std::uint8_t> exif) {
@@ -213,6 +216,14 @@ std::string XmlShapeProblem(std::string_view text) {
     if (++namespaces > kMaxXmpNamespaces) return "it declares more than " + std::to_string(kMaxXmpNamespaces) + " namespaces";
   }
   int depth = 0;
+  // Per open element, the properties it holds so far (attributes and child elements, array items
+  // not counted): Exiv2 finds each among its siblings one by one.
+  std::vector<int> properties{0};
+  const auto addProperties = [&](int level, int count) {
+    properties[static_cast<std::size_t>(level)] += count;
+    return properties[static_cast<std::size_t>(level)] > kMaxXmpProperties;
+  };
+  const std::string tooMany = "one of its elements holds more than " + std::to_string(kMaxXmpProperties) + " properties";
   std::size_t i = 0;
   const auto skipTo = [&](std::size_t from, std::string_view end) {
     const std::size_t at = text.find(end, from);
@@ -229,23 +240,34 @@ std::string XmlShapeProblem(std::string_view text) {
     } else if (rest.starts_with("<?")) {
       i = skipTo(i + 2, "?>");
     } else if (rest.starts_with("</")) {
-      --depth;
+      depth = std::max(depth - 1, 0);
       i = skipTo(i + 2, ">");
     } else {
       std::size_t j = i + 1;
       char quote = 0;
+      int attributes = 0;
       for (; j < text.size(); ++j) {
         const char c = text[j];
         if (quote) {
           if (c == quote) quote = 0;
         } else if (c == '"' || c == '\'') {
           quote = c;
+        } else if (c == '=') {
+          ++attributes;
         } else if (c == '>') {
           break;
         }
       }
       const bool empty = j < text.size() && text[j - 1] == '/';
-      if (!empty && ++depth > kMaxXmpDepth) return "its elements nest deeper than " + std::to_string(kMaxXmpDepth);
+      if (!rest.starts_with("<rdf:li") && addProperties(depth, 1)) return tooMany;
+      if (!empty) {
+        if (++depth > kMaxXmpDepth) return "its elements nest deeper than " + std::to_string(kMaxXmpDepth);
+        properties.resize(static_cast<std::size_t>(depth) + 1);
+        properties[static_cast<std::size_t>(depth)] = 0;
+        if (addProperties(depth, attributes)) return tooMany;
+      } else if (attributes > kMaxXmpProperties) {
+        return tooMany;
+      }
       i = j + 1;
     }
   }
@@ -436,15 +458,41 @@ void CheckFits(Bytes& blob, const char* block, const MetadataEdit& edit, DropLis
 
 std::span<const CameraDataField> CameraDataFields() { return kFields; }
 
+namespace {
+
+// The mode from which the table keeps a key (its first matching row decides).
+KeptFrom KeptFromOf(std::string_view key) {
+  for (const CameraDataField& field : kFields)
+    if (Matches(field, key)) return field.keptFrom;
+  return KeptFrom::kNoLocation;
+}
+
+// Calls visit with the key each step of an XMP key's path would have at the top: for
+// "Xmp.xmpMM.Pantry[1]/exif:GPSLatitude", "Xmp.exif.GPSLatitude".
+template <typename Visit>
+void ForEachNestedStep(std::string_view key, Visit&& visit) {
+  if (!key.starts_with("Xmp.")) return;
+  for (std::size_t slash = key.find('/'); slash != std::string_view::npos;) {
+    const std::size_t next = key.find('/', slash + 1);
+    std::string_view step = key.substr(slash + 1, next == std::string_view::npos ? std::string_view::npos : next - slash - 1);
+    if (step.starts_with('?')) step.remove_prefix(1);  // a qualifier
+    step = step.substr(0, step.find('['));
+    if (const std::size_t colon = step.find(':'); colon != std::string_view::npos)
+      visit("Xmp." + std::string(step.substr(0, colon)) + "." + std::string(step.substr(colon + 1)));
+    slash = next;
+  }
+}
+
+}  // namespace
+
 bool ModeKeeps(MetadataMode mode, std::string_view key) {
   if (mode == MetadataMode::kNone) return false;
-  KeptFrom keptFrom = KeptFrom::kNoLocation;
-  for (const CameraDataField& field : kFields) {
-    if (Matches(field, key)) {
-      keptFrom = field.keptFrom;
-      break;
-    }
-  }
+  // A value nested in a structure is kept only as far as every step of its path is: a position
+  // inside another schema's structure is still a position.
+  KeptFrom keptFrom = KeptFromOf(key);
+  ForEachNestedStep(key, [&](const std::string& step) {
+    keptFrom = static_cast<KeptFrom>(std::max(static_cast<int>(keptFrom), static_cast<int>(KeptFromOf(step))));
+  });
   return static_cast<int>(mode) >= static_cast<int>(keptFrom);
 }
 

@@ -56,14 +56,15 @@ struct CopiedMetadata {
 //   as turnedUpright says (EXIF Orientation 1 is written even where the source had none). With
 //   convertedToSrgb, EXIF ColorSpace and XMP exif:ColorSpace read 1 where present, the EXIF
 //   interoperability index reads "R98" and XMP photoshop:ICCProfile (a profile's name) goes.
-//   The ICC profile is carried when the pixels were not converted.
+//   The ICC profile is passed on when the pixels were not converted (the encoders write none:
+//   every copy is sRGB).
 // A block that cannot be read (Exiv2 raises, or says it is damaged), that is larger than a source
 // block can sensibly be (kMaxExifBytes, kMaxXmpBytes, kMaxIptcBytes), whose EXIF entries claim
 // far more bytes than the block holds (a reader would copy the same bytes once per entry), or
-// whose XMP declares a document type, nests deeper than kMaxXmpDepth or declares more than
-// kMaxXmpNamespaces namespaces is left out and named in `dropped` (an XMP packet kept inside the
-// EXIF likewise, the rest of the EXIF kept); so is what Exiv2 reports skipping; the rest of the
-// copy's camera data is still made.
+// whose XMP declares a document type, nests deeper than kMaxXmpDepth, declares more than
+// kMaxXmpNamespaces namespaces or holds more than kMaxXmpProperties in one element is left out
+// and named in `dropped` (an XMP packet kept inside the EXIF likewise, the rest of the EXIF kept);
+// so is what Exiv2 reports skipping; the rest of the copy's camera data is still made.
 // Never raises and never prints. Each call works on its own Exiv2 objects (PrepareExiv2 sets up
 // Exiv2's shared state once), so calls may run on several threads at once.
 CopiedMetadata CopyMetadata(const MetadataBlobs& source, const MetadataEdit& edit);
@@ -85,6 +86,10 @@ inline constexpr std::size_t kMaxIptcBytes = 256 * 1024;
 // namespace it has not seen for the rest of the process, and cannot forget them.
 inline constexpr int kMaxXmpDepth = 100;
 inline constexpr int kMaxXmpNamespaces = 100;
+// How many properties one XMP element may hold (attributes and child elements; an array's items
+// are not limited). An editor writes a few hundred at most; Exiv2 takes time in the square of the
+// number (10,000 take a second).
+inline constexpr int kMaxXmpProperties = 5000;
 
 // The table of what each mode keeps. A datum is named by its Exiv2 key ("Exif.Photo.Artist",
 // "Xmp.dc.creator", "Iptc.Application2.Byline"); the first row that matches it decides, and a
