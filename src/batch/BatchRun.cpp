@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -439,6 +438,7 @@ struct BatchRun::State {
   // The destination folder's lock, held for the whole run; while another run holds it, a helper
   // thread (in a run in steps) or the run's own loop tries again every so often.
   std::string destination;
+  FileDescriptor destinationFolder;  // opened before the first copy, for syncing its file system
   FolderLock lock;
   bool waiting = false;
   std::atomic<bool> lockTaken{false};
@@ -528,6 +528,9 @@ bool BatchRun::Begin(const SourceList& list, RunSettings& settings, RunView& vie
   s.claims.AddSources(list);
   s.jobs = std::max(1, choices.jobs);
   s.destination = choices.destination;
+  // Opened before any copy is written: a sync through it reports every write to its file system
+  // that failed since, even one the system tried, and failed, before the sync was asked for.
+  s.destinationFolder = FileDescriptor(::open(s.destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // Several jobs at once go to worker threads, and so does a run in steps: the front end's thread
   // must stay free. One job at a time in a whole run is made right here.
   if (s.jobs > 1 || stepped_) {
@@ -594,12 +597,10 @@ namespace {
 constexpr std::size_t kMostStaged = 64;
 constexpr std::chrono::milliseconds kLongestStaged{100};
 
-// Makes the data of files on one file system reach the disk together; false when the system
-// cannot (each file is then flushed on its own).
-bool SyncFileSystemOf(const std::string& folder) {
-  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return fd && ::syncfs(fd.Get()) == 0;
-}
+// Makes the data of files on one file system reach the disk together, through a folder of it
+// opened before they were written; false when the system cannot, or reports a failed write
+// (each file is then flushed on its own, which tells whose data did not reach the disk).
+bool SyncFileSystemOf(const FileDescriptor& folder) { return folder && ::syncfs(folder.Get()) == 0; }
 
 }  // namespace
 
@@ -616,9 +617,10 @@ void BatchRun::PlaceStagedCopies(bool force) {
   for (const State::Staged& file : staged)
     for (const CopyOutcome& outcome : file.outcomes)
       if (outcome.report.staged) {
+        // Every copy of a run goes to its destination folder.
         const std::string folder = FolderOf(outcome.report.staged->Destination());
         if (!synced.count(folder) && !unsynced.count(folder))
-          (SyncFileSystemOf(folder) ? synced : unsynced).insert(folder);
+          (SyncFileSystemOf(s.destinationFolder) ? synced : unsynced).insert(folder);
       }
   for (State::Staged& file : staged) {
     bool goesOn = true;
