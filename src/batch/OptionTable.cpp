@@ -155,7 +155,7 @@ const OptionEntry kOptions[] = {
      .help = "copy the bytes unchanged, no re-encoding",
      .description = "Copies each file's bytes unchanged: no size, quality, comment or photo choice applies.",
      .group = kSize,
-     .excludes = "size largest width height percent quality comment no-rotate keep-metadata shrink-only max-size never-larger optimize encoder metadata resize",
+     .excludes = "size largest width height percent quality comment no-rotate keep-metadata shrink-only max-size never-larger optimize encoder metadata resize format preset",
      .apply = [](RunChoices& c, const std::string&) { c.recipe.fastCopy = true; }},
     {.longName = "buffer",
      .valueName = "KB",
@@ -369,10 +369,11 @@ const OptionEntry kOptions[] = {
     {.longName = "preset",
      .valueName = "NAME",
      .kind = kText,
-     .help = "start from the preset NAME (options given after it override it); given several times, each photo "
-             "is copied once per preset",
+     .help = "start from the preset NAME (the other options given override it); given several times, each "
+             "photo is copied once per preset",
      .description = "Takes the copy choices of the preset NAME: its size, format, quality, file size, camera data "
-                    "and naming. Options given after it override it. Given several times, every photo is copied "
+                    "and naming. The other options given override it, before or after it, for every preset. Given "
+                    "several times, every photo is copied "
                     "once for each preset, each copy named by its preset (two presets that would give a copy the "
                     "same name are refused before anything is written). Presets are small text files in "
                     "~/.config/quillmere/presets (or $XDG_CONFIG_HOME/quillmere/presets), one option a line as "

@@ -104,6 +104,16 @@ Preset ParsePreset(const std::string& name, std::string_view text) {
     };
     if (!entry || !entry->inPreset) fail("\"" + option + "\" is not a setting a preset holds");
     if (const std::string problem = ValueProblem(*entry, value); !problem.empty()) fail(option + ": " + problem);
+    // As on the command line: each setting once, and none with one it excludes.
+    for (const auto& [earlier, unused] : preset.settings) {
+      if (earlier == option) fail(option + " is set twice");
+      const auto excluded = [](const OptionEntry& of, const std::string& other) {
+        const std::vector<std::string_view> names = SplitNames(of.excludes);
+        return std::find(names.begin(), names.end(), other) != names.end();
+      };
+      if (excluded(*entry, earlier) || excluded(*FindOption(earlier), option))
+        fail(option + " cannot be set with " + earlier);
+    }
     preset.settings.emplace_back(option, value);
   }
   return preset;
@@ -145,7 +155,10 @@ std::vector<Preset> LoadPresets(const std::string& folder, std::vector<std::stri
     FileBytes bytes;
     std::string reason;
     const std::string path = FileOf(folder, name);
-    if (!ReadWholeFile(path, bytes, &reason) || bytes.size > kLargestPresetFile) {
+    struct stat file {};
+    const bool tooLarge = ::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
+                          static_cast<std::uint64_t>(file.st_size) > kLargestPresetFile;
+    if (tooLarge || !ReadWholeFile(path, bytes, &reason) || bytes.size > kLargestPresetFile) {
       if (skipped) skipped->push_back(path + ": " + (reason.empty() ? "too large for a preset" : reason));
       continue;
     }
@@ -158,9 +171,13 @@ std::vector<Preset> LoadPresets(const std::string& folder, std::vector<std::stri
   return presets;
 }
 
-std::optional<Preset> FindPreset(const std::string& folder, std::string_view name) {
-  for (Preset& preset : LoadPresets(folder))
+std::optional<Preset> FindPreset(const std::string& folder, std::string_view name, std::string* problem) {
+  std::vector<std::string> skipped;
+  for (Preset& preset : LoadPresets(folder, &skipped))
     if (preset.name == name) return std::move(preset);
+  const std::string file = FileOf(folder, name) + ": ";
+  for (const std::string& reason : skipped)
+    if (problem && reason.starts_with(file)) *problem = reason;
   return std::nullopt;
 }
 

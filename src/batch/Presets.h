@@ -33,8 +33,9 @@ std::string PresetFolder();
 bool ValidPresetName(std::string_view name);
 
 // The preset a file's text describes. Blank lines and lines starting with "#" are skipped. Raises
-// Error(kBadPresetPattern, "line N: why") for an option a preset may not hold, or a value its
-// option refuses.
+// Error(kBadPresetPattern, "line N: why") for an option a preset may not hold, a value its
+// option refuses, an option set twice, or one set with another it excludes (as on the command
+// line).
 Preset ParsePreset(const std::string& name, std::string_view text);
 // The file's text for a preset.
 std::string PresetText(const Preset& preset);
@@ -44,8 +45,9 @@ std::string PresetText(const Preset& preset);
 // other. A file that cannot be read or parsed is left out and named in skipped (with its reason)
 // when given.
 std::vector<Preset> LoadPresets(const std::string& folder, std::vector<std::string>* skipped = nullptr);
-// The preset of that name in folder (after LoadPresets' first-run writing), or nothing.
-std::optional<Preset> FindPreset(const std::string& folder, std::string_view name);
+// The preset of that name in folder (after LoadPresets' first-run writing), or nothing; when its
+// file is there but cannot be read or parsed, problem (when given) receives the file and why.
+std::optional<Preset> FindPreset(const std::string& folder, std::string_view name, std::string* problem = nullptr);
 // Writes a preset's file (replacing one of the same name) through a temporary file; raises
 // Error(kBadPresetNamePattern) for an invalid name and the file errors of WriteFileAtomically.
 void SavePreset(const std::string& folder, const Preset& preset);

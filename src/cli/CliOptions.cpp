@@ -105,7 +105,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& o) {
       option = app.add_flag(names, help);
     else
       option = app.add_option(names, help)->type_name(ValueText(entry));
-    if (entry.kind == ValueKind::kInt) option->check(CLI::Range(entry.range.min, entry.range.max));
+    // Whole numbers are read as the presets read them: decimal only ("0x10" and "08" are not CLI11's
+    // hexadecimal and octal here, which the table's own reading would take for other numbers).
+    if (entry.kind == ValueKind::kInt)
+      option->check(CLI::Validator([&entry](const std::string& value) { return ValueProblem(entry, value); }, "",
+                                   std::string(entry.longName)));
     if (entry.kind == ValueKind::kChoice)
       option->check(CLI::IsMember(std::vector<std::string>(entry.choices.begin(), entry.choices.end()), CLI::ignore_case));
     if (entry.required) option->required();
@@ -117,7 +121,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& o) {
     for (std::string_view other : SplitNames(entry.needs)) byName.at(entry.longName)->needs(byName.at(other));
   }
   for (const OptionEntry& entry : OptionTable()) {
-    if (!entry.check) continue;
+    if (!entry.check || entry.kind == ValueKind::kInt) continue;  // a number's check is in ValueProblem
     const auto check = entry.check;
     byName.at(entry.longName)->check(CLI::Validator(check, "", std::string(entry.longName)));
   }
@@ -156,30 +160,35 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& o) {
   o.dryRun = given("dry-run");
   o.verbose = given("verbose");
   o.quiet = given("quiet");
-  // Every option that sets a choice sets it through its row of the table, in the order given. A
-  // preset starts a copy from the choices so far; the options after it apply to it too.
+  // Each preset starts a copy from the defaults; then every other option that sets a choice sets
+  // it, through its row of the table and in the order given, for every copy: an option overrides
+  // the presets wherever it stands.
   RunChoices base = DefaultChoices();
   base.jobs = UsableCores();
   std::vector<RunChoices> presets;
+  for (const std::string& name : given("preset") ? byName.at("preset")->results() : std::vector<std::string>{}) {
+    std::string problem;
+    const std::optional<Preset> preset = FindPreset(PresetFolder(), name, &problem);
+    if (!preset) {
+      if (!problem.empty()) {
+        std::fprintf(stderr, "%s: --preset: %s\n", kCliProgram, problem.c_str());
+        return 2;
+      }
+      std::string known;
+      for (const Preset& p : LoadPresets(PresetFolder())) known += (known.empty() ? "" : ", ") + p.name;
+      std::fprintf(stderr, "%s: --preset: no preset \"%s\" (there are: %s) (see --list-presets)\n", kCliProgram,
+                   name.c_str(), known.empty() ? "none" : known.c_str());
+      return 2;
+    }
+    RunChoices choices = base;
+    ApplyPreset(*preset, choices);
+    choices.presetName = preset->name;
+    presets.push_back(std::move(choices));
+  }
   std::map<const CLI::Option*, std::size_t> occurrence;
   for (const CLI::Option* option : app.parse_order()) {
     const std::size_t index = occurrence[option]++;
     const auto value = [&] { return option->results().at(std::min(index, option->results().size() - 1)); };
-    if (option == byName.at("preset")) {
-      const std::optional<Preset> preset = FindPreset(PresetFolder(), value());
-      if (!preset) {
-        std::string known;
-        for (const Preset& p : LoadPresets(PresetFolder())) known += (known.empty() ? "" : ", ") + p.name;
-        std::fprintf(stderr, "%s: --preset: no preset \"%s\" (there are: %s) (see --list-presets)\n", kCliProgram,
-                     value().c_str(), known.empty() ? "none" : known.c_str());
-        return 2;
-      }
-      RunChoices choices = base;
-      ApplyPreset(*preset, choices);
-      choices.presetName = preset->name;
-      presets.push_back(std::move(choices));
-      continue;
-    }
     for (const OptionEntry& entry : OptionTable()) {
       if (!entry.apply || option != byName.at(entry.longName)) continue;
       const std::string text = entry.kind == ValueKind::kFlag ? std::string() : value();

@@ -108,8 +108,17 @@ int main(int argc, char** argv) {
     try {
       const RunPlan plan = BatchRun::Plan(list, settings);
       if (plan.refused.Count()) return RefuseOriginals(plan.refused);
-      if (options.verbose && !choices.recipe.fastCopy)
-        std::printf("camera data: %s\n", MetadataModeText(choices.recipe.photo.metadata));
+      if (options.verbose && !choices.recipe.fastCopy) {
+        // Once for the run, or per preset where several presets keep different camera data.
+        std::string modes = MetadataModeText(choices.recipe.photo.metadata);
+        bool differ = false;
+        for (const CopyVariant& more : choices.moreCopies) differ = differ || more.recipe.photo.metadata != choices.recipe.photo.metadata;
+        if (differ) {
+          modes = choices.presetName + " " + modes;
+          for (const CopyVariant& more : choices.moreCopies) modes += ", " + more.name + " " + MetadataModeText(more.recipe.photo.metadata);
+        }
+        std::printf("camera data: %s\n", modes.c_str());
+      }
       const int status = ShowPlan(plan);
       return notListed ? std::max(status, 1) : status;
     } catch (const Error& error) {

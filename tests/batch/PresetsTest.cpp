@@ -97,6 +97,11 @@ TEST(Presets, FilesThatCannotBeReadAreNamedWithTheirLine) {
       {"max-size=lots\n", "line 1: max-size: a size is a number, then nothing, K, KB, M or MB: 500K, 2M, 750000"},
       {"never-larger=yes\n", "line 1: never-larger: takes no value"},
       {"postfix=a/b\n", "line 1: postfix: the added text may not contain \"/\""},
+      // As the command line refuses them.
+      {"size=half\nlargest=100\n", "line 2: largest cannot be set with size"},
+      {"prefix=p_\npostfix=_q\n", "line 2: postfix cannot be set with prefix"},
+      {"quality=50\nquality=60\n", "line 2: quality is set twice"},
+      {"quality=0x10\n", "line 1: quality: not a whole number: 0x10"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);

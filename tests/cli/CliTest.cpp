@@ -170,6 +170,9 @@ TEST_F(CommandLine, UsageErrorsWriteNothing) {
       "--fast-copy --no-rotate",    "--fast-copy --keep-metadata", "--fast-copy --shrink-only",
       "--prefix ../",               "--postfix a/b",          "--max-megapixels 0",
       "--jobs 0",                   "--jobs -2",              "--jobs many",
+      // Decimal only: CLI11 alone would pass these as hexadecimal, and they would be read as 0.
+      "--quality 0x10",             "--max-megapixels 0x1",   "--largest 0x10",
+      "--fast-copy --format webp",  "--fast-copy --preset Web",
   };
   for (const char* arguments : kCases) {
     SCOPED_TRACE(arguments);
@@ -649,13 +652,26 @@ TEST_F(CommandLine, PresetsAreListedAppliedAndOverridden) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(SizeOf(dir / "out/a_tiny.jpg"), std::make_pair(60, 45));  // --largest after the preset wins
   r = Cli("-d " + Quote(dir / "out") + " --largest 60 --preset Tiny " + Quote(dir / "in/b.JPG"), config);
-  EXPECT_EQ(SizeOf(dir / "out/b_tiny.JPG"), std::make_pair(38, 50));  // the preset after --largest wins
+  EXPECT_EQ(SizeOf(dir / "out/b_tiny.JPG"), std::make_pair(45, 60));  // before it too
   r = Cli("-d " + Quote(dir / "out") + " --preset Tiny --preset Thumbnails " + Quote(dir / "in/a.jpg"), config);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(SizeOf(dir / "out/a_thumb.jpg"), std::make_pair(160, 120));  // smaller than 400: kept
   r = Cli("-d " + Quote(dir / "out") + " --preset Nothing " + Quote(dir / "in/a.jpg"), config);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("no preset \"Nothing\""), std::string::npos) << r.err;
+  // A preset whose file cannot be read is named with its problem, not called missing.
+  test::WriteText(dir / "config/quillmere/presets/Bad.preset", "size=half\nlargest=100\n");
+  r = Cli("-d " + Quote(dir / "out") + " --preset Bad " + Quote(dir / "in/a.jpg"), config);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Bad.preset: Error: The preset \"Bad\" cannot be read. (line 2: largest cannot be set with size)"),
+            std::string::npos)
+      << r.err;
+  // A dry run tells each preset's camera data where they differ.
+  test::WriteText(dir / "config/quillmere/presets/KeepAll.preset", "metadata=all\npostfix=_all\n");
+  r = Cli("-n -v -d " + Quote(dir / "out") + " --preset Tiny --preset KeepAll " + Quote(dir / "in/a.jpg"), config);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("camera data: Tiny none (", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(", KeepAll all ("), std::string::npos) << r.out;
 }
 
 }  // namespace
