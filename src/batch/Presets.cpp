@@ -86,6 +86,22 @@ bool ValidPresetName(std::string_view name) {
                       [](char c) { return c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
+std::string SettingProblem(const Settings& earlier, const std::string& option, const std::string& value) {
+  const OptionEntry* entry = FindOption(option);
+  if (!entry || !entry->inPreset) return "\"" + option + "\" is not a setting a preset holds";
+  if (const std::string problem = ValueProblem(*entry, value); !problem.empty()) return option + ": " + problem;
+  // As on the command line: each setting once, and none with one it excludes.
+  const auto excluded = [](const OptionEntry& of, const std::string& other) {
+    const std::vector<std::string_view> names = SplitNames(of.excludes);
+    return std::find(names.begin(), names.end(), other) != names.end();
+  };
+  for (const auto& [before, unused] : earlier) {
+    if (before == option) return option + " is set twice";
+    if (excluded(*entry, before) || excluded(*FindOption(before), option)) return option + " cannot be set with " + before;
+  }
+  return {};
+}
+
 Preset ParsePreset(const std::string& name, std::string_view text) {
   Preset preset{name, {}};
   int number = 0;
@@ -97,23 +113,11 @@ Preset ParsePreset(const std::string& name, std::string_view text) {
     if (line.empty() || line.front() == '#') continue;
     const std::size_t equals = line.find('=');
     const std::string option = LowerAscii(Trimmed(line.substr(0, equals)));
-    const std::string value = equals == std::string::npos ? std::string() : Trimmed(line.substr(equals + 1));
-    const OptionEntry* entry = FindOption(option);
-    const auto fail = [&](const std::string& why) {
-      throw Error(Message(kBadPresetPattern, {name}), "line " + std::to_string(number) + ": " + why);
-    };
-    if (!entry || !entry->inPreset) fail("\"" + option + "\" is not a setting a preset holds");
-    if (const std::string problem = ValueProblem(*entry, value); !problem.empty()) fail(option + ": " + problem);
-    // As on the command line: each setting once, and none with one it excludes.
-    for (const auto& [earlier, unused] : preset.settings) {
-      if (earlier == option) fail(option + " is set twice");
-      const auto excluded = [](const OptionEntry& of, const std::string& other) {
-        const std::vector<std::string_view> names = SplitNames(of.excludes);
-        return std::find(names.begin(), names.end(), other) != names.end();
-      };
-      if (excluded(*entry, earlier) || excluded(*FindOption(earlier), option))
-        fail(option + " cannot be set with " + earlier);
-    }
+    std::string value = equals == std::string::npos ? std::string() : Trimmed(line.substr(equals + 1));
+    // A value in double quotes is taken as it stands inside them (spaces at its ends included).
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (const std::string problem = SettingProblem(preset.settings, option, value); !problem.empty())
+      throw Error(Message(kBadPresetPattern, {name}), "line " + std::to_string(number) + ": " + problem);
     preset.settings.emplace_back(option, value);
   }
   return preset;
@@ -121,7 +125,11 @@ Preset ParsePreset(const std::string& name, std::string_view text) {
 
 std::string PresetText(const Preset& preset) {
   std::string text = "# Quillmere preset \"" + preset.name + "\": one option of quillmere-cli a line\n";
-  for (const auto& [option, value] : preset.settings) text += value.empty() ? option + "\n" : option + "=" + value + "\n";
+  for (const auto& [option, value] : preset.settings) {
+    // Quoted where reading would otherwise change it: spaces at its ends, or quotes of its own.
+    const bool quoted = !value.empty() && (Trimmed(value) != value || (value.front() == '"' && value.back() == '"'));
+    text += value.empty() ? option + "\n" : option + "=" + (quoted ? "\"" + value + "\"" : value) + "\n";
+  }
   return text;
 }
 

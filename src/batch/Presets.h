@@ -32,7 +32,13 @@ std::string PresetFolder();
 // "." and no control characters.
 bool ValidPresetName(std::string_view name);
 
-// The preset a file's text describes. Blank lines and lines starting with "#" are skipped. Raises
+// Why option=value cannot follow the settings before it in a preset: an option a preset may not
+// hold, a value its option refuses, an option set twice, or one set with another it excludes (as on
+// the command line); empty when it can.
+std::string SettingProblem(const std::vector<std::pair<std::string, std::string>>& earlier, const std::string& option,
+                           const std::string& value);
+// The preset a file's text describes, one option=value a line; a value in double quotes is taken
+// as it stands inside them. Blank lines and lines starting with "#" are skipped. Raises
 // Error(kBadPresetPattern, "line N: why") for an option a preset may not hold, a value its
 // option refuses, an option set twice, or one set with another it excludes (as on the command
 // line).

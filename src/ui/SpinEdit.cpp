@@ -9,9 +9,16 @@ SpinEdit::SpinEdit(QWidget* parent) : QSpinBox(parent) {
   setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
 }
 
+QString SpinEdit::NumberText(const QString& text) const {
+  QString number = text;
+  if (!prefix().isEmpty() && number.startsWith(prefix())) number.remove(0, prefix().size());
+  if (!suffix().isEmpty() && number.endsWith(suffix())) number.chop(suffix().size());
+  return number.trimmed();
+}
+
 int SpinEdit::Value() const {
   bool ok = false;
-  const long long typed = text().trimmed().toLongLong(&ok);
+  const long long typed = NumberText(text()).toLongLong(&ok);
   // While the text is not a number the spin box keeps its last accepted value.
   if (!ok) return value();
   return static_cast<int>(std::clamp<long long>(typed, minimum(), maximum()));
@@ -20,11 +27,11 @@ int SpinEdit::Value() const {
 void SpinEdit::Normalise() {
   const int value = Value();
   setValue(value);
-  lineEdit()->setText(QString::number(value));
+  lineEdit()->setText(prefix() + QString::number(value) + suffix());
 }
 
 QValidator::State SpinEdit::validate(QString& input, int&) const {
-  const QString text = input.trimmed();
+  const QString text = NumberText(input);
   if (text.isEmpty() || text == "-" || text == "+") return QValidator::Intermediate;
   bool ok = false;
   const long long value = text.toLongLong(&ok);
@@ -34,8 +41,8 @@ QValidator::State SpinEdit::validate(QString& input, int&) const {
 
 void SpinEdit::fixup(QString& input) const {
   bool ok = false;
-  const long long value = input.trimmed().toLongLong(&ok);
-  input = QString::number(ok ? std::clamp<long long>(value, minimum(), maximum()) : this->value());
+  const long long value = NumberText(input).toLongLong(&ok);
+  input = prefix() + QString::number(ok ? std::clamp<long long>(value, minimum(), maximum()) : this->value()) + suffix();
 }
 
 }  // namespace quillmere

@@ -22,6 +22,10 @@ class SpinEdit : public QSpinBox {
  protected:
   QValidator::State validate(QString& input, int& pos) const override;
   void fixup(QString& input) const override;
+
+ private:
+  // The number in a text of the field: without its prefix and suffix (" KB"), trimmed.
+  QString NumberText(const QString& text) const;
 };
 
 }  // namespace quillmere

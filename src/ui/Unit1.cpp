@@ -137,8 +137,11 @@ class TForm1::View : public RunView {
     }
     const QString why = outcome.reason.empty() ? Worded(outcome.message)
                                                : Worded(outcome.message) + " (" + QString::fromUtf8(outcome.reason) + ')';
-    failures.push_back({job.source, QStringLiteral("%1: %2").arg(PathText(FileNameOf(job.source)), why),
-                        outcome.destinationWide});
+    // With several presets each copy is named by the one it would have had.
+    const QString name = form_.copiesPerPhoto_ > 1 && !job.destination.empty()
+                             ? QStringLiteral("%1 (%2)").arg(PathText(FileNameOf(job.source)), PathText(FileNameOf(job.destination)))
+                             : PathText(FileNameOf(job.source));
+    failures.push_back({job.source, QStringLiteral("%1: %2").arg(name, why), outcome.destinationWide});
   }
   void WaitingForFolder(const std::string& folder) override {
     form_.ShowRunLine(TForm1::tr("Waiting for another run into %1 to end…").arg(PathText(folder)));
@@ -640,9 +643,11 @@ void TForm1::SetChoices(const RunChoices& c, const WindowChoices& held) {
   const auto format = std::find_if(formats.begin(), formats.end(), [&](const OutputFormat& f) { return f.id == r.output.format; });
   ui->saveas->setCurrentIndex(format == formats.end() ? 0 : static_cast<int>(format - formats.begin()));
   ui->atmost->setChecked(r.output.maxBytes != 0);
-  // KB as the field counts them (1000 bytes), never above what was asked.
+  // KB as the field counts them (1000 bytes), never above what was asked; a size that is no whole
+  // number of KB (a preset's "12345") is kept exact while the field still shows it.
   ui->maxkb->setValue(r.output.maxBytes ? static_cast<int>(std::min<std::uint64_t>(r.output.maxBytes / 1000, 1'000'000'000))
                                         : held.maxKb);
+  exactMaxBytes_ = r.output.maxBytes;
   ui->neverlarger->setChecked(r.output.neverLarger);
   ui->encoder->setCurrentIndex(r.output.jpegCoding == JpegCoding::kSmallest ? kSmallestEncoder : 0);
   ui->optimize->setChecked(r.output.jpegCoding == JpegCoding::kOptimized ||
@@ -689,7 +694,10 @@ RunChoices TForm1::ControlChoices() const {
   r.resampling = ui->cleanresize->isChecked() ? Resampling::kClean : Resampling::kRecipe;
   r.output.quality = ui->SpinEdit1->Value();
   r.output.format = OutputFormats()[std::max(0, ui->saveas->currentIndex())].id;
-  r.output.maxBytes = ui->atmost->isChecked() ? static_cast<std::uint64_t>(ui->maxkb->Value()) * 1000 : 0;
+  const auto shownKb = static_cast<std::uint64_t>(ui->maxkb->Value());
+  r.output.maxBytes = !ui->atmost->isChecked()                                ? 0
+                      : exactMaxBytes_ && exactMaxBytes_ / 1000 == shownKb ? exactMaxBytes_
+                                                                             : shownKb * 1000;
   r.output.neverLarger = ui->neverlarger->isChecked();
   r.output.jpegCoding = ui->encoder->currentIndex() == 1 ? JpegCoding::kSmallest
                         : ui->optimize->isChecked()      ? JpegCoding::kOptimized
@@ -769,19 +777,15 @@ void TForm1::RestoreChoices() {
   browseFolder_ = settings->value("browse-folder").toString();
   settings->endGroup();
   settings->beginGroup("copy");
-  std::string text;
+  // Each value as it was stored (spaces included); one the option table refuses (edited by hand)
+  // is passed over, and its choice starts afresh.
+  Preset remembered{"remembered", {}};
   for (const QString& key : settings->childKeys()) {
-    const QString value = settings->value(key).toString();
-    text += (value.isEmpty() ? key : key + '=' + value).toStdString() + '\n';
+    const std::string option = key.toStdString(), value = settings->value(key).toString().toStdString();
+    if (SettingProblem(remembered.settings, option, value).empty()) remembered.settings.emplace_back(option, value);
   }
   settings->endGroup();
-  if (!text.empty()) {
-    try {
-      ApplyPreset(ParsePreset("remembered", text), c);
-    } catch (const Error&) {
-      // Edited by hand into something the option table refuses: the copy's choices start afresh.
-    }
-  }
+  if (!remembered.settings.empty()) ApplyPreset(remembered, c);
   SetChoices(c, held);
 }
 
@@ -933,9 +937,11 @@ void TForm1::showEvent(QShowEvent* event) {
 void TForm1::Button1Click() {
   if (run_.Running() || Listing()) return;
   // GO takes the focus: typed values come into range first.
-  for (SpinEdit* field : {ui->SpinEdit1, ui->SpinEdit2, ui->maxpix}) field->Normalise();
+  for (SpinEdit* field : {ui->SpinEdit1, ui->SpinEdit2, ui->maxpix, ui->maxkb}) field->Normalise();
   ShowRunLine({});
-  listedAtGo_ = static_cast<int>(sourceList_.Count());
+  // Several ticked presets make a copy of each photo apiece: the run's counts are of copies.
+  copiesPerPhoto_ = std::max<int>(1, static_cast<int>(TickedPresets().size()));
+  listedAtGo_ = static_cast<int>(sourceList_.Count()) * copiesPerPhoto_;
   runSettings_ = std::make_unique<Settings>(*this);
   runView_ = std::make_unique<View>(*this);
   // A typed destination that does not exist yet is offered for creation before anything starts.
@@ -1024,8 +1030,8 @@ void TForm1::EndRun() {
   QStringList skipped;
   for (const View::Failure& failure : runView_->failures) {
     if (failure.destinationWide) continue;
-    if (ended && failure.source == *ended) ended.reset();
-    else skipped << failure.line;
+    // Every copy of the file that ended it (one a preset) went with it.
+    if (!ended || failure.source != *ended) skipped << failure.line;
   }
   runView_.reset();
   runSettings_.reset();

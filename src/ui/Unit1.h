@@ -214,7 +214,9 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<View> runView_;
   bool stopAvailable_ = false;
   bool closeAfterRun_ = false;  // the window was asked to close during the run
-  int listedAtGo_ = 0;
+  int listedAtGo_ = 0;     // the copies the run was to make (photos times ticked presets)
+  int copiesPerPhoto_ = 1;  // the ticked presets at GO, at least 1
+  std::uint64_t exactMaxBytes_ = 0;  // the last file size put into the controls, to the byte
   // Where the keyboard focus went by itself when GO was disabled: a run that ends with the focus
   // still there gives it back to GO.
   QWidget* focusMovedByRun_ = nullptr;

@@ -34,7 +34,7 @@ RunChoices Sample(int variant) {
       c.recipe.output.jpegCoding = JpegCoding::kSmallest;
       c.recipe.photo.metadata = MetadataMode::kNoLocation;
       c.naming = kPostfix;
-      c.addedText = "_x";
+      c.addedText = " small ";  // spaces at its ends are part of the name
       break;
     case 3:
       c.recipe.size = {.kind = SizeKind::kScale, .scale = 3};
@@ -66,6 +66,14 @@ TEST(Presets, RoundTripThroughTheirFiles) {
     }
     EXPECT_EQ(applied.destination, "/elsewhere");
   }
+}
+
+// A value in quotes is read as it stands inside them; one that has quotes of its own round-trips.
+TEST(Presets, QuotedValuesKeepTheirSpaces) {
+  EXPECT_EQ(ParsePreset("q", "postfix=\" x \"\n").settings.at(0).second, " x ");
+  EXPECT_EQ(ParsePreset("q", "postfix =  _web  \n").settings.at(0).second, "_web");
+  const Preset quoted{"q", {{"prefix", "\"a\""}}};
+  EXPECT_EQ(ParsePreset("q", PresetText(quoted)), quoted);
 }
 
 TEST(Presets, BuiltInOnesAreWrittenOnFirstUseAndCanBeDeleted) {

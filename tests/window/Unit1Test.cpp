@@ -820,6 +820,37 @@ class Unit1Test : public QObject {
     }
   }
 
+  // With two presets ticked a photo makes two copies: the end line counts copies, a failing photo
+  // is told once per copy (named by it) in the report, and not again after the error box.
+  void severalPresetsCountCopies_data() { skipFilesThatFail_data(); }
+  void severalPresetsCountCopies() {
+    QFETCH(bool, skip);
+    test::TempDir dir;
+    fs::create_directory(dir / "out");
+    test::WriteFixture(dir / "a.jpg", test::TestPattern(80, 60), {});
+    test::WriteText(dir / "b.jpg", "not a picture");
+    test::WriteFixture(dir / "c.jpg", test::TestPattern(80, 60), {});
+    Window w({Q(dir / "a.jpg"), Q(dir / "b.jpg"), Q(dir / "c.jpg")});
+    w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
+    w.form.SetTickedPresets({"E-mail", "Thumbnails"});
+    if (skip) w.get<QCheckBox>("skipfails")->click();
+    else w.form.jobs = 1;
+    QVERIFY(w.go());
+    const QString line = w.get<QLabel>("RunLine")->text();
+    if (skip) {
+      QCOMPARE(line, QString("4 copies written, 2 failed"));
+      QCOMPARE(w.reports.size(), 1);
+      const QStringList lines = w.reports[0].split('\n');
+      QCOMPARE(lines.size(), 3);
+      QVERIFY2(lines[1].startsWith("b.jpg (b_mail.jpg): Error: Can't open file!"), qPrintable(lines[1]));
+      QVERIFY2(lines[2].startsWith("b.jpg (b_thumb.jpg): Error: Can't open file!"), qPrintable(lines[2]));
+    } else {
+      QCOMPARE(line, QString("Stopped by an error: 2 written, 2 failed, 2 not tried"));
+      QCOMPARE(w.errors.size(), 1);
+      QVERIFY2(w.reports.isEmpty(), qPrintable(w.reports.join('\n')));
+    }
+  }
+
   // The destination emptied while the first files are being copied: the files handed out after it
   // fail instead of landing in "/".
   void destinationEmptiedDuringRun_data() {
@@ -1190,6 +1221,16 @@ class Unit1Test : public QObject {
     QCOMPARE(quality->text(), QString("100"));
     ScaleCopy(dir / "a.jpg", dir / "reference.jpg", 2, 100, true);
     QCOMPARE(test::ReadBytes(dir / "out/a.jpg"), test::ReadBytes(dir / "reference.jpg"));
+    // A field with a unit: the number typed over all of its text is what the run reads.
+    w.get<QCheckBox>("atmost")->setChecked(true);
+    auto* maxkb = w.get<SpinEdit>("maxkb");
+    maxkb->setFocus();
+    maxkb->findChild<QLineEdit*>()->selectAll();  // the unit too
+    QTest::keyClicks(maxkb, "300");
+    QCOMPARE(maxkb->Value(), 300);
+    QCOMPARE(w.form.Choices().recipe.output.maxBytes, std::uint64_t{300'000});
+    maxkb->Normalise();
+    QCOMPARE(maxkb->text(), QString("300 KB"));
   }
 
   // An emptied or garbled field returns to its last valid value, when GO reads it and when it
@@ -1548,7 +1589,7 @@ class Unit1Test : public QObject {
     QTest::addColumn<QStringList>("controls");
     QTest::newRow("every choice changed")
         << QStringList{"Edit2=/photos/out", "SpinEdit1=55", "RadioGroup1=4", "RadioGroup2=1", "maxpix=700",
-                       "Addition=0", "Thing=x_", "upright=0", "cameradata=2", "keepdate=1", "shrinkonly=1",
+                       "Addition=0", "Thing= x_ ", "upright=0", "cameradata=2", "keepdate=1", "shrinkonly=1",
                        "skipfails=1", "neverlarger=1", "SpinEdit2=64", "addcom=1", "Memo1=Line 1\nLine 2",
                        "saveas=1", "atmost=1", "maxkb=300", "cleanresize=1", "IncSubs=1", "Overwrite=0"};
     QTest::newRow("values held while unused")
@@ -1584,15 +1625,17 @@ class Unit1Test : public QObject {
     QVERIFY(fresh.form.HeldChoices() == held);
   }
 
-  // A remembered value the option table refuses leaves the copy's choices as they start.
+  // A remembered value the option table refuses leaves its choice as it starts; the others stay.
   void damagedRememberedChoicesAreIgnored() {
     {
       QSettings settings("quillmere", "quillmere");
       settings.setValue("copy/quality", "500");
+      settings.setValue("copy/largest", "900");
       settings.setValue("window/destination", "/photos/out");
     }
     Window w;
     QCOMPARE(w.get<SpinEdit>("SpinEdit1")->Value(), 80);
+    QCOMPARE(w.get<SpinEdit>("maxpix")->Value(), 900);
     QCOMPARE(w.get<QLineEdit>("Edit2")->text(), QString("/photos/out"));
   }
 
@@ -1647,6 +1690,25 @@ class Unit1Test : public QObject {
     // Changed afterwards, the controls are no longer the preset's.
     w.get<SpinEdit>("SpinEdit1")->setValue(33);
     QCOMPARE(w.form.Choices().presetName, std::string());
+  }
+
+  // A file size the KB field cannot show exactly (below its old 10 KB, or no whole number of KB)
+  // still reaches the run to the byte, as the command line reads it.
+  void presetFileSizeIsExact_data() {
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<std::uint64_t>("bytes");
+    QTest::newRow("5K") << "5K" << std::uint64_t{5'000};
+    QTest::newRow("12345") << "12345" << std::uint64_t{12'345};
+  }
+  void presetFileSizeIsExact() {
+    QFETCH(QString, size);
+    QFETCH(std::uint64_t, bytes);
+    Window w;
+    const Preset tiny{"Tiny", {{"largest", "600"}, {"max-size", size.toStdString()}, {"postfix", "_tiny"}}};
+    SavePreset(w.form.presetFolder, tiny);
+    w.form.ApplyPresetToControls(tiny);
+    QCOMPARE(w.form.Choices().recipe.output.maxBytes, bytes);
+    QVERIFY(w.form.Choices().recipe == CommandLineChoices(tiny.settings).recipe);
   }
 
   // The window's choices saved as a preset are what the command line reads from its file.
