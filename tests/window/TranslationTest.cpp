@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "support/TestSupport.h"
+#include "StatusHints.h"
 #include "ui/RadioGroup.h"
 #include "ui/SourceListBox.h"
 #include "ui/Unit1.h"
@@ -58,6 +59,15 @@ class TranslationTest : public QObject {
       QVERIFY2(!owners.contains(key), qPrintable(button->objectName() + " and " + owners.value(key)));
       owners[key] = button->objectName();
     }
+  }
+
+  // Every control's hint fits the status bar beside what stays on its right (German runs longest).
+  void hintsFitTheStatusBar() {
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QStringList tooWide = test::HintsTooWide(form);
+    QVERIFY2(tooWide.isEmpty(), qPrintable(tooWide.join('\n')));
   }
 
   // The engine's messages are worded at the window: the error box, the failures and the time.

@@ -41,6 +41,7 @@
 #include "imaging/copy/Operations.h"
 #include "support/ExifFixtures.h"
 #include "support/TestSupport.h"
+#include "StatusHints.h"
 #include "imaging/files/Folders.h"
 #include "ui/RadioGroup.h"
 #include "ui/SourceListBox.h"
@@ -288,6 +289,10 @@ class Unit1Test : public QObject {
     QCOMPARE(buffer->maximum(), 128);
     QCOMPARE(buffer->singleStep(), 4);
     QCOMPARE(w.get<RadioGroup>("RadioGroup2")->items(), QStringList({"Largest", "Width", "Height", "Percent"}));
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    const QStringList tooWide = test::HintsTooWide(w.form);
+    QVERIFY2(tooWide.isEmpty(), qPrintable(tooWide.join('\n')));
   }
 
   void interlocks_data() {
@@ -334,8 +339,8 @@ class Unit1Test : public QObject {
                                       "the photo itself - NOT fast copy"
                                    << false;
     QTest::newRow("clean resizing") << "cleanresize" << "Clean resizing (sharper, no moiré)"
-                                    << "Resample with a windowed sinc after a light DCT prescale: sharper copies "
-                                       "without moiré, a little slower - NOT fast copy"
+                                    << "Resample with a windowed sinc after a light DCT prescale: sharper, no moiré, "
+                                       "a little slower - NOT fast copy"
                                     << false;
     QTest::newRow("file dates") << "keepdate" << "Keep file dates"
                                 << "Give each copy the date and time of its source file" << true;

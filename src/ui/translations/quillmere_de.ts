@@ -375,8 +375,8 @@
         <translation>Höchst&amp;ens</translation>
     </message>
     <message>
-        <source>Make each copy at most this many kilobytes (1 KB = 1000 bytes): the quality is then the highest tried - NOT fast copy</source>
-        <translation>Jede Kopie höchstens so viele Kilobyte groß (1 KB = 1000 Byte); die Qualität ist dann die höchste versuchte – NICHT bei schneller Kopie</translation>
+        <source>Make each copy at most this many kilobytes (1 KB = 1000 bytes); quality is then the highest tried - NOT fast copy</source>
+        <translation>Jede Kopie höchstens so viele KB groß (1 KB = 1000 Byte); Qualität dann die höchste versuchte – NICHT bei schneller Kopie</translation>
     </message>
     <message>
         <source> KB</source>
@@ -419,8 +419,8 @@
         <translation>Sauber &amp;verkleinern (schärfer, kein Moiré)</translation>
     </message>
     <message>
-        <source>Resample with a windowed sinc after a light DCT prescale: sharper copies without moiré, a little slower - NOT fast copy</source>
-        <translation>Mit gefenstertem Sinc nach leichter DCT-Vorskalierung umrechnen: schärfere Kopien ohne Moiré, etwas langsamer – NICHT bei schneller Kopie</translation>
+        <source>Resample with a windowed sinc after a light DCT prescale: sharper, no moiré, a little slower - NOT fast copy</source>
+        <translation>Gefensterter Sinc nach leichter DCT-Vorskalierung: schärfer, ohne Moiré, etwas langsamer – NICHT bei schneller Kopie</translation>
     </message>
     <message>
         <source>Came&amp;ra data</source>
@@ -431,8 +431,8 @@
         <translation>Kameradaten</translation>
     </message>
     <message>
-        <source>How much of the camera&apos;s data each copy keeps: the date and credits, all but where it was taken, or all - NOT fast copy</source>
-        <translation>Wie viel der Kameradaten jede Kopie behält: Datum und Urheber, alles außer dem Aufnahmeort, oder alles – NICHT bei schneller Kopie</translation>
+        <source>How much camera data each copy keeps: the date and credits, all but where it was taken, or all - NOT fast copy</source>
+        <translation>Wie viel Kameradaten jede Kopie behält: Datum und Urheber, alles außer dem Ort, oder alles – NICHT bei schneller Kopie</translation>
     </message>
     <message>
         <source>Date and credits</source>
