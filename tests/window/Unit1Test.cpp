@@ -149,6 +149,15 @@ QString Shown(QString text) { return text.remove(QRegularExpression("&(?!&)")); 
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// a.jpg, b.jpg (no picture) and c.jpg in dir, and an empty dir/out; the three paths.
+QStringList GoodBadGood(const test::TempDir& dir) {
+  fs::create_directory(dir / "out");
+  test::WriteFixture(dir / "a.jpg", test::TestPattern(80, 60), {});
+  test::WriteText(dir / "b.jpg", "not a picture");
+  test::WriteFixture(dir / "c.jpg", test::TestPattern(80, 60), {});
+  return {Q(dir / "a.jpg"), Q(dir / "b.jpg"), Q(dir / "c.jpg")};
+}
+
 // A photo as a camera writes it: the EXIF segment right after the JFIF header.
 void WriteCameraPhoto(const std::string& path, const Raster& picture, const test::ExifFields& fields) {
   std::vector<std::uint8_t> bytes = test::EncodeFixture(picture, {});
@@ -792,11 +801,7 @@ class Unit1Test : public QObject {
   void skipFilesThatFail() {
     QFETCH(bool, skip);
     test::TempDir dir;
-    fs::create_directory(dir / "out");
-    test::WriteFixture(dir / "a.jpg", test::TestPattern(80, 60), {});
-    test::WriteText(dir / "b.jpg", "not a picture");
-    test::WriteFixture(dir / "c.jpg", test::TestPattern(80, 60), {});
-    Window w({Q(dir / "a.jpg"), Q(dir / "b.jpg"), Q(dir / "c.jpg")});
+    Window w(GoodBadGood(dir));
     w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
     if (skip) w.get<QCheckBox>("skipfails")->click();
     else w.form.jobs = 1;  // one file at a time: the failure is known before c.jpg would start
@@ -831,11 +836,7 @@ class Unit1Test : public QObject {
   void severalPresetsCountCopies() {
     QFETCH(bool, skip);
     test::TempDir dir;
-    fs::create_directory(dir / "out");
-    test::WriteFixture(dir / "a.jpg", test::TestPattern(80, 60), {});
-    test::WriteText(dir / "b.jpg", "not a picture");
-    test::WriteFixture(dir / "c.jpg", test::TestPattern(80, 60), {});
-    Window w({Q(dir / "a.jpg"), Q(dir / "b.jpg"), Q(dir / "c.jpg")});
+    Window w(GoodBadGood(dir));
     w.get<QLineEdit>("Edit2")->setText(Q(dir / "out"));
     w.form.SetTickedPresets({"E-mail", "Thumbnails"});
     if (skip) w.get<QCheckBox>("skipfails")->click();
