@@ -580,6 +580,9 @@ void BatchRun::Finish(std::size_t index, const std::vector<CopyJob>& jobs, const
     s.staged.push_back({index, jobs, outcomes});
     s.stagedCopies += jobs.size();
     PlaceStagedCopies(false);
+    // A stop the front end holds (a signal to the command line) is taken before the next file,
+    // whether or not the group was placed.
+    s.view.ProcessPendingEvents();
     return;
   }
   bool goesOn = true;

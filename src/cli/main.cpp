@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -27,7 +29,34 @@ constexpr const char* kProgram = kCliProgram;
 // The signal that asked the run to stop (SIGINT, SIGTERM or SIGHUP), 0 for none.
 volatile std::sig_atomic_t interrupted = 0;
 
-extern "C" void OnInterrupt(int signal) { interrupted = signal; }
+// Who sent the first one, and when (CLOCK_MONOTONIC, nanoseconds).
+volatile std::sig_atomic_t firstSender = 0;
+std::atomic<long long> firstAt{0};
+static_assert(std::atomic<long long>::is_always_lock_free);
+
+long long MonotonicNanoseconds() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);  // safe in a signal handler
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The first signal asks the run to stop after the files being written; a second one ends the
+// program at once. The same signal again from the same process within a moment is the first one
+// repeated: `timeout` and some shells send it to the program and then to its process group.
+extern "C" void OnInterrupt(int signal, siginfo_t* info, void*) {
+  constexpr long long kRepeatNanoseconds = 100'000'000;
+  const pid_t sender = info ? info->si_pid : 0;
+  if (!interrupted) {
+    interrupted = signal;
+    firstSender = sender;
+    firstAt = MonotonicNanoseconds();
+    return;
+  }
+  if (signal == interrupted && sender != 0 && sender == firstSender && MonotonicNanoseconds() - firstAt < kRepeatNanoseconds)
+    return;
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
 
 // Tells why a run whose copies would replace photos did not start; the exit status.
 int RefuseOriginals(const PhotosReplaced& replaced) {
@@ -129,9 +158,9 @@ int main(int argc, char** argv) {
 
   // Ctrl-C, a terminal closing and a polite kill all finish the file being written, then stop.
   struct sigaction action {};
-  action.sa_handler = OnInterrupt;
+  action.sa_sigaction = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;  // a second one ends the program at once
+  action.sa_flags = SA_SIGINFO;
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 
   KeepMemoryBetweenPhotos();

@@ -211,6 +211,18 @@ TEST_F(Run, StopBetweenFilesAndSettingsReadPerFile) {
   EXPECT_EQ(settings.reads, 3);  // once when the run starts, then once for each file handed out
 }
 
+// Copies placed in groups (as the command line places them): a stop asked while the first file
+// is made is taken before the next one is handed out, not only when a group is placed.
+TEST_F(Run, StopIsTakenBetweenFilesWhenCopiesArePlacedInGroups) {
+  run.placeInGroups = true;
+  view.between = [&](int) { run.RequestStop(); };
+  const RunSummary summary = run.Run(list, settings, view);
+  EXPECT_TRUE(summary.stopped);
+  ASSERT_EQ(view.files.size(), 1u);
+  EXPECT_TRUE(view.files[0].second.written);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
+}
+
 TEST_F(Run, CommentsAreLatchedAndTextReadPerFile) {
   settings.addComments = true;
   settings.comment = "first";

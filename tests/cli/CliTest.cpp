@@ -423,9 +423,14 @@ TEST_F(CommandLine, WarningsAreReported) {
 TEST_F(CommandLine, SignalsFinishTheCurrentFileAndStop) {
   // Enough full-size work that the signal lands while files remain.
   for (int i = 0; i < 40; ++i) test::WriteFixture(dir / ("in/p" + std::to_string(100 + i) + ".jpg"), test::TestPattern(1200, 900), {});
-  const std::pair<int, int> kSignals[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
-  for (auto [signal, status] : kSignals) {
-    SCOPED_TRACE(strsignal(signal));
+  struct Case {
+    int signal;
+    int status;
+    int times;  // sent at once by one process, as `timeout` sends it to the program and its group
+  };
+  const Case kSignals[] = {{SIGINT, 130, 1}, {SIGTERM, 143, 1}, {SIGHUP, 129, 1}, {SIGINT, 130, 2}};
+  for (auto [signal, status, times] : kSignals) {
+    SCOPED_TRACE(std::string(strsignal(signal)) + " x" + std::to_string(times));
     fs::remove_all(dir / "out");
     fs::create_directory(dir / "out");
     const pid_t child = fork();
@@ -439,7 +444,10 @@ TEST_F(CommandLine, SignalsFinishTheCurrentFileAndStop) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (Outputs().size() < 2 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    kill(child, signal);
+    for (int i = 0; i < times; ++i) {
+      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the first one taken, not merged
+      kill(child, signal);
+    }
     int wait = 0;
     waitpid(child, &wait, 0);
     ASSERT_TRUE(WIFEXITED(wait));
