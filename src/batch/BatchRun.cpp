@@ -777,7 +777,14 @@ RunSummary BatchRun::Run(const SourceList& list, RunSettings& settings, RunView&
       view.ProcessPendingEvents();
       HandOut();
     }
-    while (Advance()) state_->pool->WaitForFinished();
+    // Copies written and waiting for their group's sync take their names within kLongestStaged,
+    // also while a large picture is still being made.
+    while (Advance()) {
+      if (state_->staged.empty())
+        state_->pool->WaitForFinished();
+      else
+        state_->pool->WaitForFinishedUntil(state_->oldestStaged + kLongestStaged);
+    }
   }
   return End();
 }

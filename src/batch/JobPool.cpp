@@ -43,6 +43,11 @@ void JobPool::WaitForFinished() {
   finishedReady_.wait(lock, [this] { return !finished_.empty(); });
 }
 
+void JobPool::WaitForFinishedUntil(std::chrono::steady_clock::time_point then) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  finishedReady_.wait_until(lock, then, [this] { return !finished_.empty(); });
+}
+
 void JobPool::Work(std::stop_token stop) {
   for (;;) {
     std::pair<std::size_t, std::vector<CopyJob>> job;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -38,6 +39,8 @@ class JobPool {
   std::optional<Finished> TryTake();
   // Waits until a finished job can be taken; there must be one submitted and not yet taken.
   void WaitForFinished();
+  // The same, but for no longer than until then.
+  void WaitForFinishedUntil(std::chrono::steady_clock::time_point then);
 
   // Called on the worker's thread each time a job has finished (set before submitting).
   std::function<void()> onFinished;

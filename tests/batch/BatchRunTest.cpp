@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <chrono>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <cstring>
@@ -65,6 +67,7 @@ struct FakeSettings : RunSettings {
   std::string comment;
   bool keepGoing = false, replaceOriginals = false;
   int jobs = 1;
+  OutputFormatId format = OutputFormatId::kJpeg;
   int reads = 0;  // how often the run read the choices
 
   RunChoices Choices() override {
@@ -88,6 +91,7 @@ struct FakeSettings : RunSettings {
     else
       c.recipe.size = {.kind = SizeKind::kBox, .rule = sizeRule, .value = sizeValue};
     c.recipe.output.quality = quality;
+    c.recipe.output.format = format;
     c.recipe.output.comment = comment;
     return c;
   }
@@ -209,6 +213,31 @@ TEST_F(Run, StopBetweenFilesAndSettingsReadPerFile) {
   EXPECT_EQ(tail, (std::vector<std::string>{"progress 0", "stop off"}));
   EXPECT_EQ(view.log.back().rfind("Time: ", 0), 0u);
   EXPECT_EQ(settings.reads, 3);  // once when the run starts, then once for each file handed out
+}
+
+// Copies placed in groups: small copies written while a large picture is still being made take
+// their names within the group's time limit, not when the large one is done.
+TEST_F(Run, GroupedCopiesTakeTheirNamesWhileALargePictureIsMade) {
+  test::WriteFixture(dir / "in/0large.jpg", test::TestPattern(2400, 1800), {});
+  SourceList withLarge;
+  withLarge.AddSourcePath(dir / "in");
+  run.placeInGroups = true;
+  settings.jobs = 2;
+  settings.sizeMode = 0;
+  settings.format = OutputFormatId::kAvif;  // slow enough to be still at work
+  std::map<std::string, std::chrono::steady_clock::time_point> named;
+  struct Timed : FakeView {
+    std::map<std::string, std::chrono::steady_clock::time_point>* named;
+    void FileDone(const CopyJob& job, const CopyOutcome& outcome) override {
+      (*named)[FileNameOf(job.source)] = std::chrono::steady_clock::now();
+      FakeView::FileDone(job, outcome);
+    }
+  } timed;
+  timed.named = &named;
+  EXPECT_EQ(run.Run(withLarge, settings, timed).written, 4);
+  ASSERT_EQ(named.size(), 4u);
+  for (const char* small : {"a.jpg", "b.jpg", "c.jpg"})
+    EXPECT_LT(named[small] + std::chrono::milliseconds(50), named["0large.jpg"]) << small;
 }
 
 // Copies placed in groups (as the command line places them): a stop asked while the first file
