@@ -146,7 +146,11 @@ std::vector<Preset> LoadPresets(const std::string& folder, std::vector<std::stri
   }
   std::vector<Preset> presets;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
-  if (!dir) return presets;
+  if (!dir) {
+    // No folder (it could not be made) holds no presets; one that cannot be read is told.
+    if (skipped && errno != ENOENT) skipped->push_back(folder + ": " + ReasonOf(errno));
+    return presets;
+  }
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string file = entry->d_name;

@@ -91,6 +91,11 @@ TEST(Presets, BuiltInOnesAreWrittenOnFirstUseAndCanBeDeleted) {
   EXPECT_TRUE(DeletePreset(folder, "Web"));
   EXPECT_FALSE(FindPreset(folder, "Web"));  // the folder exists: nothing is written again
   EXPECT_FALSE(DeletePreset(folder, "../x"));
+  // A presets folder that is a file lists nothing, and says why.
+  test::WriteText(dir / "file", "x");
+  std::vector<std::string> skipped;
+  EXPECT_TRUE(LoadPresets(dir / "file", &skipped).empty());
+  EXPECT_EQ(skipped, std::vector<std::string>{dir / "file" + ": Not a directory"});
 }
 
 TEST(Presets, FilesThatCannotBeReadAreNamedWithTheirLine) {
