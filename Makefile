@@ -34,6 +34,7 @@ run: build
 	$(BUILD)/src/app/quillmere $(ARGS)
 
 bench: build
+	@./scripts/install-deps.sh --bench
 	bench/run.sh $(BUILD)
 
 fuzz:

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Quillmere needs to build, run and test, and only those missing.
 # Safe to run again: with everything present it does nothing.
-#   scripts/install-deps.sh [--fuzz]    --fuzz adds clang and its sanitizer runtimes (make fuzz)
+#   scripts/install-deps.sh [--fuzz | --bench]
+#     --fuzz adds clang and its sanitizer runtimes (make fuzz); --bench the tools the benchmark
+#     measures copies with (make bench, bench/*.py)
 set -euo pipefail
 
 packages=(
@@ -35,7 +37,14 @@ fuzz_packages=(
   clang                      # libFuzzer targets are built with clang
   libclang-rt-14-dev         # libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer runtimes
 )
+bench_packages=(
+  python3                    # bench/*.py
+  valgrind                   # callgrind: instructions counted, which do not drift with the machine's load
+  libjxl-devtools            # butteraugli_main, ssimulacra_main: how far a copy looks from its pixels
+  webp libheif-examples      # dwebp, heif-convert: bench/same-look.py decodes WebP and AVIF copies with them
+)
 [[ ${1:-} == --fuzz ]] && packages+=("${fuzz_packages[@]}")
+[[ ${1:-} == --bench ]] && packages+=("${bench_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
