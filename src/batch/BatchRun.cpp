@@ -135,6 +135,8 @@ CopyOutcome OutcomeOf(const Surroundings& around, const std::optional<CopyReport
   } catch (const Error& failure) {
     outcome.message = failure.What();
     outcome.reason = failure.Reason();
+  } catch (const CopyCancelled&) {
+    outcome.notTried = true;
   } catch (const std::exception& failure) {
     // Settings no front end gives, or no memory left: still one file's failure.
     outcome.message = failure.what();
@@ -416,6 +418,7 @@ struct BatchRun::State {
   bool keepGoing = false;
   int jobs = 1;
   std::size_t count = 0, next = 0;
+  bool notTried = false;  // a copy handed out was stopped before it began
   int inFlight = 0;
   int progress = 0;
   std::chrono::steady_clock::time_point start;
@@ -543,6 +546,10 @@ bool BatchRun::Begin(const SourceList& list, RunSettings& settings, RunView& vie
 
 bool BatchRun::Count(std::size_t index, const CopyJob& job, const CopyOutcome& given) {
   State& s = *state_;
+  if (given.notTried) {
+    s.notTried = true;
+    return true;
+  }
   CopyOutcome outcome = given;
   std::optional<std::string> wide;
   if (!outcome.written && !job.destination.empty()) wide = DestinationWideReason(FolderOf(job.destination), outcome);
@@ -758,7 +765,7 @@ RunSummary BatchRun::End() {
     state_.reset();
     throw error;
   }
-  if (s.next < s.count) {  // STOP: files in flight were finished, no new one started
+  if (s.next < s.count || s.notTried) {  // STOP: files in flight were finished, no new one started
     s.view.SetProgress(0);
     summary.stopped = true;
   }
@@ -820,6 +827,11 @@ RunPlan BatchRun::Plan(const SourceList& list, RunSettings& settings) {
     }
   }
   return plan;
+}
+
+void BatchRun::RequestStop() {
+  StopRequested = true;
+  if (state_) state_->memory.Cancel();
 }
 
 BatchRun::BatchRun() = default;

@@ -73,6 +73,8 @@ struct CopyOutcome {
   std::string keptAs{};  // where the file the copy took the place of was kept (backups only)
   CopyReport report{};   // what the copy met: its size, quality, encodes, shrinking
   bool backupReplaced = false;  // an older file of that backup name was replaced
+  // STOP came while the copy waited for memory: it was not begun, and counts as not tried.
+  bool notTried = false;
 };
 
 // Makes one copy with the job's operation. Never raises: a failure is the outcome.
@@ -229,7 +231,8 @@ class BatchRun {
   // than 3 characters.
   static RunPlan Plan(const SourceList& list, RunSettings& settings);
 
-  void RequestStop() { StopRequested = true; }
+  // Nothing new starts; copies still waiting for memory are not made (CopyOutcome::notTried).
+  void RequestStop();
   bool Running() const { return running_; }
 
   // Cleared when a run starts, set by STOP, read before each file is handed out (and by the

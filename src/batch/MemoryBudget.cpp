@@ -79,8 +79,9 @@ void MemoryBudget::Take(std::uint64_t bytes) {
   std::unique_lock<std::mutex> lock(mutex_);
   const std::uint64_t ticket = nextTicket_++;
   ++waiting_;
-  changed_.wait(lock, [&] { return serving_ == ticket && inUse_ + bytes <= total_; });
+  changed_.wait(lock, [&] { return cancelled_ || (serving_ == ticket && inUse_ + bytes <= total_); });
   --waiting_;
+  if (cancelled_) throw CopyCancelled();
   inUse_ += bytes;
   ++serving_;
   changed_.notify_all();
@@ -90,6 +91,14 @@ void MemoryBudget::Give(std::uint64_t bytes) noexcept {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     inUse_ -= std::min(bytes, inUse_);
+  }
+  changed_.notify_all();
+}
+
+void MemoryBudget::Cancel() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
   }
   changed_.notify_all();
 }

@@ -28,6 +28,9 @@ class MemoryBudget : public MemoryGate {
   // Raises Error(PictureNeedsMemoryMessage(Total()), "it needs <n> MB") for more than Total().
   void Take(std::uint64_t bytes) override;
   void Give(std::uint64_t bytes) noexcept override;
+  // Closes the gate: copies waiting in Take, and any that comes to it later, raise CopyCancelled.
+  // Copies that hold their bytes keep them.
+  void Cancel();
   // Bytes taken and not given back.
   std::uint64_t InUse() const;
   // Copies waiting in Take.
@@ -41,6 +44,7 @@ class MemoryBudget : public MemoryGate {
   int waiting_ = 0;
   std::uint64_t nextTicket_ = 0;  // handed to each Take in turn
   std::uint64_t serving_ = 0;     // the ticket whose Take may go ahead once its bytes fit
+  bool cancelled_ = false;
 };
 
 // What this process may use at most, in bytes, as Default weighs it (before halving).

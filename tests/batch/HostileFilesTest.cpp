@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -170,6 +171,27 @@ TEST(MemoryBudget, TakesWithinItsTotalAndRefusesBeyond) {
     EXPECT_EQ(budget.InUse(), 70u);
   }
   EXPECT_EQ(budget.InUse(), 0u);
+}
+
+// STOP while copies wait for memory: the waiting ones, and any that comes later, are not made;
+// the copy that holds its bytes keeps them.
+TEST(MemoryBudget, CancelledWaitsRaiseAndHeldBytesStay) {
+  MemoryBudget budget(100);
+  const MemoryReservation held(budget, 80);
+  std::atomic<bool> cancelled{false};
+  std::thread waiter([&] {
+    try {
+      budget.Take(50);
+    } catch (const CopyCancelled&) {
+      cancelled = true;
+    }
+  });
+  while (budget.Waiting() == 0) std::this_thread::yield();
+  budget.Cancel();
+  waiter.join();
+  EXPECT_TRUE(cancelled);
+  EXPECT_THROW(budget.Take(1), CopyCancelled);
+  EXPECT_EQ(budget.InUse(), 80u);
 }
 
 // Half of what the process may use: its data limit counts, in a child that sets one.

@@ -463,6 +463,21 @@ TEST_F(CommandLine, SignalsFinishTheCurrentFileAndStop) {
   }
 }
 
+// Under a memory limit that holds one large photo at a time (the smallest coding keeps its
+// coefficients) the other jobs wait for memory; a stop then ends the run after the photo being
+// made, without making the ones that waited.
+TEST_F(CommandLine, AStopDropsCopiesWaitingForMemory) {
+  fs::create_directory(dir / "large");
+  test::WriteFixture(dir / "large/0.jpg", test::TestPattern(6000, 4000), {});
+  constexpr int kPhotos = 6;
+  for (int i = 1; i < kPhotos; ++i) fs::copy_file(dir / "large/0.jpg", dir / ("large/" + std::to_string(i) + ".jpg"));
+  const Result r = Cli("-j 4 -s full --encoder smallest -d " + Quote(dir / "out") + " " + Quote(dir / "large"),
+                       "ulimit -v 400000; timeout --preserve-status -s INT 0.4 ");
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.out.find("stopped after"), std::string::npos) << r.out;
+  EXPECT_LT(Outputs().size(), static_cast<std::size_t>(kPhotos - 2));
+}
+
 TEST_F(CommandLine, FilesFromListsOnePathALineOrNulSeparated) {
   fs::create_directory(dir / "in/odd");
   const std::string odd = dir / "in/odd/two\nlines.jpg";  // only a NUL-separated list can name it

@@ -7,6 +7,7 @@
 // at once.
 
 #include <cstdint>
+#include <exception>
 
 #include "imaging/common/Scale.h"
 #include "imaging/copy/PhotoOptions.h"
@@ -14,13 +15,20 @@
 
 namespace quillmere {
 
+// Raised by MemoryGate::Take when the run stopped while the copy waited: the copy was not made,
+// and nothing of it was begun.
+struct CopyCancelled : std::exception {
+  const char* what() const noexcept override { return "stopped before it began"; }
+};
+
 class MemoryGate {
  public:
   virtual ~MemoryGate() = default;
   // The most one copy may ever have, in bytes.
   virtual std::uint64_t Total() const = 0;
   // Takes bytes, waiting while the copies in flight hold too much of the total for them. Raises
-  // Error(PictureNeedsMemoryMessage(Total()), reason) at once for more than the total.
+  // Error(PictureNeedsMemoryMessage(Total()), reason) at once for more than the total, and
+  // CopyCancelled when the gate is closed meanwhile (the run stopped).
   virtual void Take(std::uint64_t bytes) = 0;
   // Gives back bytes taken before.
   virtual void Give(std::uint64_t bytes) noexcept = 0;
