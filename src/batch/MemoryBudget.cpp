@@ -81,7 +81,9 @@ void MemoryBudget::Take(std::uint64_t bytes) {
   ++waiting_;
   changed_.wait(lock, [&] { return cancelled_ || (serving_ == ticket && inUse_ + bytes <= total_); });
   --waiting_;
-  if (cancelled_) throw CopyCancelled();
+  // Stopped: a copy whose turn it is and whose bytes fit goes on (it never waited); the others
+  // are not begun.
+  if (serving_ != ticket || inUse_ + bytes > total_) throw CopyCancelled();
   inUse_ += bytes;
   ++serving_;
   changed_.notify_all();

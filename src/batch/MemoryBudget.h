@@ -28,8 +28,8 @@ class MemoryBudget : public MemoryGate {
   // Raises Error(PictureNeedsMemoryMessage(Total()), "it needs <n> MB") for more than Total().
   void Take(std::uint64_t bytes) override;
   void Give(std::uint64_t bytes) noexcept override;
-  // Closes the gate: copies waiting in Take, and any that comes to it later, raise CopyCancelled.
-  // Copies that hold their bytes keep them.
+  // Closes the gate: copies that would wait in Take (now or later) raise CopyCancelled; one whose
+  // bytes are free at once still takes them, and copies that hold their bytes keep them.
   void Cancel();
   // Bytes taken and not given back.
   std::uint64_t InUse() const;

@@ -173,8 +173,8 @@ TEST(MemoryBudget, TakesWithinItsTotalAndRefusesBeyond) {
   EXPECT_EQ(budget.InUse(), 0u);
 }
 
-// STOP while copies wait for memory: the waiting ones, and any that comes later, are not made;
-// the copy that holds its bytes keeps them.
+// STOP while copies wait for memory: the waiting ones, and any later one that would wait, are not
+// made; the copy that holds its bytes keeps them.
 TEST(MemoryBudget, CancelledWaitsRaiseAndHeldBytesStay) {
   MemoryBudget budget(100);
   const MemoryReservation held(budget, 80);
@@ -192,6 +192,11 @@ TEST(MemoryBudget, CancelledWaitsRaiseAndHeldBytesStay) {
   EXPECT_TRUE(cancelled);
   EXPECT_THROW(budget.Take(1), CopyCancelled);
   EXPECT_EQ(budget.InUse(), 80u);
+  // A copy handed out before the stop that need not wait is made, as the files in flight are.
+  MemoryBudget free(100);
+  free.Cancel();
+  const MemoryReservation taken(free, 60);
+  EXPECT_EQ(free.InUse(), 60u);
 }
 
 // Half of what the process may use: its data limit counts, in a child that sets one.

@@ -15,8 +15,8 @@
 
 namespace quillmere {
 
-// Raised by MemoryGate::Take when the run stopped while the copy waited: the copy was not made,
-// and nothing of it was begun.
+// Raised by MemoryGate::Take when the run stopped while the copy would wait: the copy was not
+// made, and nothing of it was begun.
 struct CopyCancelled : std::exception {
   const char* what() const noexcept override { return "stopped before it began"; }
 };
