@@ -423,7 +423,9 @@ struct BatchRun::State {
   int progress = 0;
   std::chrono::steady_clock::time_point start;
   Claims claims{true};
-  MemoryBudget memory{MemoryBudget::Default()};  // before the pool: its jobs hold parts of it
+  // The run's memory, weighed once the number of jobs is known; before the pool: its jobs hold
+  // parts of it.
+  std::optional<MemoryBudget> memory;
   std::optional<JobPool> pool;
   std::optional<std::pair<std::size_t, RunError>> failure;
   std::set<std::string> folders;  // the destination folders written to
@@ -529,7 +531,10 @@ bool BatchRun::Begin(const SourceList& list, RunSettings& settings, RunView& vie
   view.SetProgress(s.progress);
   s.keepGoing = choices.keepGoing;
   s.claims.AddSources(list);
-  s.jobs = std::max(1, choices.jobs);
+  // Each job's thread, and a helper beside it for the last files, has a stack: under an address-space
+  // limit no more jobs than leave half of it to the pictures.
+  s.jobs = JobsWithinAddressSpace(std::max(1, choices.jobs));
+  s.memory.emplace(MemoryBudget::Default(2 * s.jobs));
   s.destination = choices.destination;
   // Opened before any copy is written: a sync through it reports every write to its file system
   // that failed since, even one the system tried, and failed, before the sync was asked for.
@@ -538,6 +543,7 @@ bool BatchRun::Begin(const SourceList& list, RunSettings& settings, RunView& vie
   // must stay free. One job at a time in a whole run is made right here.
   if (s.jobs > 1 || stepped_) {
     s.pool.emplace(s.jobs);
+    s.jobs = s.pool->Workers();
     s.pool->onFinished = onFileFinished;
   }
   HandOut();
@@ -708,7 +714,7 @@ void BatchRun::HandOut() {
     if (s.failure) continue;
     for (CopyJob& job : planned) {
       s.folders.insert(FolderOf(job.destination));
-      job.recipe.photo.memory = &s.memory;
+      job.recipe.photo.memory = &*s.memory;
       // A whole run puts copies in place in groups after one sync; a run in steps (the window)
       // keeps its thread free of syncs and lets each copy sync itself.
       job.stage = placeInGroups && !stepped_;
@@ -831,7 +837,7 @@ RunPlan BatchRun::Plan(const SourceList& list, RunSettings& settings) {
 
 void BatchRun::RequestStop() {
   StopRequested = true;
-  if (state_) state_->memory.Cancel();
+  if (state_ && state_->memory) state_->memory->Cancel();
 }
 
 BatchRun::BatchRun() = default;

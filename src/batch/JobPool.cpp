@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include <system_error>
+
 namespace quillmere {
 
 int UsableCores() {
@@ -13,7 +15,15 @@ int UsableCores() {
 }
 
 JobPool::JobPool(int workers) {
-  for (int i = 0; i < workers; ++i) workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
+  for (int i = 0; i < workers; ++i) {
+    try {
+      workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
+    } catch (const std::system_error&) {
+      // Out of threads or of address space for their stacks: the jobs wait for those there are.
+      if (workers_.empty()) throw;
+      break;
+    }
+  }
 }
 
 JobPool::~JobPool() {

@@ -22,6 +22,8 @@ int UsableCores();
 // waits for the jobs in flight.
 class JobPool {
  public:
+  // Starts up to workers threads: as many as the system lets it, at least one (raises
+  // std::system_error when not even one can start).
   explicit JobPool(int workers);
   JobPool(const JobPool&) = delete;
   JobPool& operator=(const JobPool&) = delete;
@@ -41,6 +43,9 @@ class JobPool {
   void WaitForFinished();
   // The same, but for no longer than until then.
   void WaitForFinishedUntil(std::chrono::steady_clock::time_point then);
+
+  // The threads started.
+  int Workers() const { return static_cast<int>(workers_.size()); }
 
   // Called on the worker's thread each time a job has finished (set before submitting).
   std::function<void()> onFinished;

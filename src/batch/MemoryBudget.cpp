@@ -1,5 +1,6 @@
 #include "batch/MemoryBudget.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -59,16 +60,38 @@ constexpr std::uint64_t kMegabyte = 1 << 20;
 
 }  // namespace
 
-std::uint64_t UsableMemory() {
+std::uint64_t ThreadStackSize() {
+  pthread_attr_t attributes;
+  std::size_t size = 8 * kMegabyte;
+  if (::pthread_attr_init(&attributes) == 0) {
+    ::pthread_attr_getstacksize(&attributes, &size);
+    ::pthread_attr_destroy(&attributes);
+  }
+  return size;
+}
+
+std::uint64_t UsableMemory(std::uint64_t stackBytes) {
   std::uint64_t usable = kNoLimit;
   const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
   if (pages > 0 && pageSize > 0) usable = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
-  usable = std::min({usable, CgroupLimit(), ResourceLimit(RLIMIT_AS), ResourceLimit(RLIMIT_DATA)});
+  // Threads' stacks are address space the pictures cannot have.
+  std::uint64_t addressSpace = ResourceLimit(RLIMIT_AS);
+  if (addressSpace != kNoLimit) addressSpace -= std::min(stackBytes, addressSpace);
+  usable = std::min({usable, CgroupLimit(), addressSpace, ResourceLimit(RLIMIT_DATA)});
   // Some bound must hold: without any, two gigabytes.
   return usable == kNoLimit ? 2048 * kMegabyte : usable;
 }
 
-std::uint64_t MemoryBudget::Default() { return UsableMemory() / 2; }
+int JobsWithinAddressSpace(int asked) {
+  const std::uint64_t addressSpace = ResourceLimit(RLIMIT_AS);
+  if (addressSpace == kNoLimit) return asked;
+  const std::uint64_t room = addressSpace / 2 / (2 * std::max<std::uint64_t>(ThreadStackSize(), 1));
+  return static_cast<int>(std::clamp<std::uint64_t>(room, 1, static_cast<std::uint64_t>(std::max(asked, 1))));
+}
+
+std::uint64_t MemoryBudget::Default(int threads) {
+  return UsableMemory(static_cast<std::uint64_t>(std::max(threads, 0)) * ThreadStackSize()) / 2;
+}
 
 MemoryBudget::MemoryBudget(std::uint64_t total) : total_(total) {}
 

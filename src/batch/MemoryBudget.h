@@ -20,9 +20,9 @@ class MemoryBudget : public MemoryGate {
 
   // Half of what this process may use: the least of the machine's memory, the cgroup's limit
   // (cgroup v2 memory.max, or v1 memory.limit_in_bytes) and the address space and data limits
-  // (RLIMIT_AS, RLIMIT_DATA); the other half is left to the program itself, the C library's
-  // caches and whatever else runs.
-  static std::uint64_t Default();
+  // (RLIMIT_AS, less the stacks of as many threads, RLIMIT_DATA); the other half is left to the
+  // program itself, the C library's caches and whatever else runs.
+  static std::uint64_t Default(int threads = 0);
 
   std::uint64_t Total() const override { return total_; }
   // Raises Error(PictureNeedsMemoryMessage(Total()), "it needs <n> MB") for more than Total().
@@ -47,7 +47,13 @@ class MemoryBudget : public MemoryGate {
   bool cancelled_ = false;
 };
 
-// What this process may use at most, in bytes, as Default weighs it (before halving).
-std::uint64_t UsableMemory();
+// What this process may use at most, in bytes, as Default weighs it (before halving), with
+// stackBytes of the address space kept for threads' stacks.
+std::uint64_t UsableMemory(std::uint64_t stackBytes = 0);
+// The stack a new thread gets, in bytes.
+std::uint64_t ThreadStackSize();
+// How many jobs, each with a helper thread, an address-space limit (ulimit -v) leaves room for
+// while keeping half of it for the pictures; without a limit, as many as asked.
+int JobsWithinAddressSpace(int asked);
 
 }  // namespace quillmere

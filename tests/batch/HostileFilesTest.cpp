@@ -14,10 +14,12 @@
 #include <future>
 #include <string>
 #include <atomic>
+#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "batch/BatchRun.h"
+#include "batch/JobPool.h"
 #include "batch/MemoryBudget.h"
 #include "imaging/common/Errors.h"
 #include "imaging/copy/Operations.h"
@@ -212,6 +214,32 @@ TEST(MemoryBudget, DefaultIsHalfOfWhatTheProcessMayUse) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Under an address-space limit (ulimit -v) threads' stacks take their part: the budget leaves it
+// to them, and a pool starts the threads that fit instead of failing the run. In a child that sets
+// the limit: 1 when the budget is off, 2 when the pool is.
+TEST(MemoryBudget, AnAddressSpaceLimitLeavesRoomForThreadStacks) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    std::uint64_t used = 0;  // VmSize, in bytes
+    while (std::getline(status, line))
+      if (line.starts_with("VmSize:")) used = std::stoull(line.substr(7)) * 1024;
+    const std::uint64_t total = used + (64u << 20);
+    const rlimit limit{total, total};
+    if (used == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    if (UsableMemory() == total && MemoryBudget::Default(0) - MemoryBudget::Default(4) != 4 * ThreadStackSize() / 2)
+      ::_exit(1);
+    if (JobsWithinAddressSpace(64) != std::clamp<int>(static_cast<int>(total / 2 / (2 * ThreadStackSize())), 1, 64)) ::_exit(4);
+    const JobPool pool(64);
+    ::_exit(pool.Workers() >= 1 && pool.Workers() < 64 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A copy that does not fit waits until others give back, and those that asked after it wait
