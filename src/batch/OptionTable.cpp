@@ -82,7 +82,8 @@ const OptionEntry kOptions[] = {
      .shortName = 'r',
      .help = "include sub-folders of folders",
      .description = "Searches the sub-folders of each folder given, at any depth. Names that begin with \".\" "
-                    "are skipped, and a folder reached again through a link is not searched twice.",
+                    "are skipped, and a link back into a folder being searched is not followed (a loop); a folder "
+                    "reached by a second way (a link to a sibling) is searched again, and its copies are numbered.",
      .group = kWhere},
 
     {.longName = "size",
@@ -103,7 +104,7 @@ const OptionEntry kOptions[] = {
      .range = kPixelSizeRange,
      .help = "largest side, N pixels ({range})",
      .description = "Resizes each photo so that its longer side is N pixels ({range}), keeping its shape, by "
-                    "area-averaging resampling.",
+                    "area-averaging resampling. A photo smaller than N on both sides keeps its size.",
      .group = kSize,
      .excludes = "width height percent",
      .apply = [](RunChoices& c, const std::string& v) { SetBox(c, kLargest, v); },
@@ -113,7 +114,8 @@ const OptionEntry kOptions[] = {
      .kind = kInt,
      .range = kPixelSizeRange,
      .help = "width, N pixels ({range})",
-     .description = "Resizes each photo to N pixels wide ({range}), keeping its shape.",
+     .description = "Resizes each photo to N pixels wide ({range}), keeping its shape. A photo smaller than N "
+                    "on both sides keeps its size; one with only its height at least N is enlarged to the width.",
      .group = kSize,
      .excludes = "height percent",
      .apply = [](RunChoices& c, const std::string& v) { SetBox(c, kWidth, v); },
@@ -123,7 +125,8 @@ const OptionEntry kOptions[] = {
      .kind = kInt,
      .range = kPixelSizeRange,
      .help = "height, N pixels ({range})",
-     .description = "Resizes each photo to N pixels high ({range}), keeping its shape.",
+     .description = "Resizes each photo to N pixels high ({range}), keeping its shape. A photo smaller than N "
+                    "on both sides keeps its size; one with only its width at least N is enlarged to the height.",
      .group = kSize,
      .excludes = "percent",
      .apply = [](RunChoices& c, const std::string& v) { SetBox(c, kHeight, v); },
@@ -153,7 +156,8 @@ const OptionEntry kOptions[] = {
      .inPreset = true},
     {.longName = "fast-copy",
      .help = "copy the bytes unchanged, no re-encoding",
-     .description = "Copies each file's bytes unchanged: no size, quality, comment or photo choice applies.",
+     .description = "Copies each file's bytes unchanged: a size, quality, format, comment, camera-data, photo "
+                    "choice or preset given with it is a usage error, as none would apply.",
      .group = kSize,
      .excludes = "size largest width height percent quality comment no-rotate keep-metadata shrink-only max-size never-larger optimize encoder metadata resize format preset",
      .apply = [](RunChoices& c, const std::string&) { c.recipe.fastCopy = true; }},
@@ -275,7 +279,7 @@ const OptionEntry kOptions[] = {
      .help = "JPEG encoder: {choices} (default {default}); smallest takes longer for fewer bytes at the same look",
      .description = "The JPEG encoder: standard (libjpeg's own coding) or smallest (rate-distortion optimised "
                     "quantisation with tables tuned for the eye, optimized Huffman tables and progressive scans: "
-                    "fewer bytes for the same look, in about three times the time). Default: {default}.",
+                    "fewer bytes for the same look, in about six and a half times the encode time). Default: {default}.",
      .group = kOutput,
      .apply = [](RunChoices& c, const std::string& v) {
        if (IndexOf(kEncoderNames, v) == 1)
@@ -288,7 +292,8 @@ const OptionEntry kOptions[] = {
      .valueName = "TEXT",
      .kind = kText,
      .help = "write TEXT as a JPEG comment into every re-encoded file",
-     .description = "Writes TEXT as a JPEG comment into every re-encoded copy (at most 65533 bytes).",
+     .description = "Writes TEXT as a JPEG comment into every re-encoded JPEG copy (at most 65533 bytes); WebP "
+                    "and AVIF copies have no comment.",
      .group = kOutput,
      .apply = [](RunChoices& c, const std::string& v) {
        c.recipe.output.comment = v;

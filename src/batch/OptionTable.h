@@ -129,8 +129,9 @@ inline constexpr char kCliSummary[] = "copy photos into one folder as smaller JP
 // The --help text's lines under the usage lines, and the manual page's first paragraph.
 inline constexpr char kCliIntro[] =
     "Copies photos (JPEG, HEIC/HEIF, AVIF, PNG, WebP) into one folder as smaller JPEG, WebP\n"
-    "or AVIF files. Each PATH is a file or a folder; folders are searched for .jpg, .jpeg,\n"
-    ".heic, .heif, .avif, .png and .webp files. A copy takes its format's extension (.jpg,\n"
-    ".webp, .avif; a JPEG copy of a JPEG keeps its name, a fast copy always does).";
+    "or AVIF files. Each PATH is a file or a folder; folders are searched for .jpg, .jpeg\n"
+    "(and any beginning of them, such as .jpe), .heic, .heif, .avif, .png and .webp files. A copy\n"
+    "takes its format's extension (.jpg, .webp, .avif; a JPEG copy of a JPEG keeps its name,\n"
+    "a fast copy always does).";
 
 }  // namespace quillmere
