@@ -184,16 +184,17 @@ std::vector<std::uint8_t> OrientationExif(int tag) {
           0, 0, 0, 0};                                            // no next IFD
 }
 
-// Encodes the top-left width x height of picture with the engine's settings and writes it.
-bool EncodeAndWrite(const Raster& picture, int width, int height, int quality, bool progressive, const std::string& path,
-                    const Extras& extras = {}) {
+// Encodes the top-left width x height of picture with the engine's settings, as libjpeg alone
+// does; its size, 0 on failure. The bytes go to keep when it is given.
+std::size_t EncodeRgbJpeg(const Raster& picture, int width, int height, int quality, bool progressive,
+                          const Extras& extras, std::vector<std::uint8_t>* keep) {
   jpeg_compress_struct cinfo{};
   Jump err{};
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = JumpExit;
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
-  std::vector<JSAMPROW> rows;
+  std::vector<JSAMPROW> rows(static_cast<std::size_t>(height));
   volatile bool ok = false;
   if (setjmp(err.buf) == 0) {
     jpeg_create_compress(&cinfo);
@@ -212,19 +213,25 @@ bool EncodeAndWrite(const Raster& picture, int width, int height, int quality, b
       jpeg_write_marker(&cinfo, JPEG_APP0 + 1, exif.data(), static_cast<unsigned int>(exif.size()));
     }
     if (!extras.icc.empty()) jpeg_write_icc_profile(&cinfo, extras.icc.data(), static_cast<unsigned int>(extras.icc.size()));
-    rows.resize(height);
     for (int y = 0; y < height; ++y) rows[y] = const_cast<JSAMPROW>(picture.Row(y));
     jpeg_write_scanlines(&cinfo, rows.data(), height);
     jpeg_finish_compress(&cinfo);
     ok = true;
   }
   jpeg_destroy_compress(&cinfo);
-  if (ok) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ok = f && std::fwrite(buffer, 1, size, f) == size;
-    if (f) ok = std::fclose(f) == 0 && ok;
-  }
+  if (ok && keep) keep->assign(buffer, buffer + size);
   std::free(buffer);
+  return ok ? size : 0;
+}
+
+// The same, written to path.
+bool EncodeAndWrite(const Raster& picture, int width, int height, int quality, bool progressive, const std::string& path,
+                    const Extras& extras = {}) {
+  std::vector<std::uint8_t> bytes;
+  if (EncodeRgbJpeg(picture, width, height, quality, progressive, extras, &bytes) == 0) return false;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (f) ok = std::fclose(f) == 0 && ok;
   return ok;
 }
 
@@ -1029,49 +1036,13 @@ Raster PixelsAlone(const FileBytes& file, int box) {
 std::size_t LibraryEncode(OutputFormatId format, const Raster& picture, std::vector<std::uint8_t>* keep = nullptr,
                           bool progressive = false) {
   switch (format) {
-    case OutputFormatId::kJpeg: {
-      jpeg_compress_struct cinfo{};
-      Jump err{};
-      cinfo.err = jpeg_std_error(&err.pub);
-      err.pub.error_exit = JumpExit;
-      unsigned char* buffer = nullptr;
-      unsigned long size = 0;
-      std::vector<JSAMPROW> rows(static_cast<std::size_t>(picture.height));
-      volatile bool ok = false;
-      if (setjmp(err.buf) == 0) {
-        jpeg_create_compress(&cinfo);
-        jpeg_mem_dest(&cinfo, &buffer, &size);
-        cinfo.image_width = picture.width;
-        cinfo.image_height = picture.height;
-        cinfo.input_components = 3;
-        cinfo.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, kOutputQuality, TRUE);
-        cinfo.dct_method = JDCT_FLOAT;
-        if (progressive) jpeg_simple_progression(&cinfo);
-        jpeg_start_compress(&cinfo, TRUE);
-        for (int y = 0; y < picture.height; ++y) rows[y] = const_cast<JSAMPROW>(picture.Row(y));
-        jpeg_write_scanlines(&cinfo, rows.data(), picture.height);
-        jpeg_finish_compress(&cinfo);
-        ok = true;
-      }
-      jpeg_destroy_compress(&cinfo);
-      if (ok && keep) keep->assign(buffer, buffer + size);
-      std::free(buffer);
-      return ok ? size : 0;
-    }
+    case OutputFormatId::kJpeg:
+      return EncodeRgbJpeg(picture, picture.width, picture.height, kOutputQuality, progressive, {}, keep);
     case OutputFormatId::kWebp: {
       const WebpSettings settings;
       WebPConfig config;
       WebPConfigInit(&config);
-      config.quality = WebpQualityFor(kOutputQuality);
-      config.method = settings.method;
-      config.sns_strength = settings.snsStrength;
-      config.filter_strength = settings.filterStrength;
-      config.autofilter = settings.autofilter;
-      config.segments = settings.segments;
-      config.pass = settings.pass;
-      config.use_sharp_yuv = settings.sharpYuv;
+      ApplyWebpSettings(settings, WebpQualityFor(kOutputQuality), config);
       WebPPicture pic;
       WebPPictureInit(&pic);
       pic.width = picture.width;
@@ -1093,12 +1064,7 @@ std::size_t LibraryEncode(OutputFormatId format, const Raster& picture, std::vec
       heif_encoder* encoder = nullptr;
       heif_image* image = nullptr;
       heif_encoding_options* options = heif_encoding_options_alloc();
-      heif_color_profile_nclx nclx{};
-      nclx.version = 1;
-      nclx.color_primaries = heif_color_primaries_ITU_R_BT_709_5;
-      nclx.transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
-      nclx.matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
-      nclx.full_range_flag = 1;
+      heif_color_profile_nclx nclx = SrgbNclx();
       options->output_nclx_profile = &nclx;
       std::vector<std::uint8_t> out;
       heif_writer writer{1, [](heif_context*, const void* data, std::size_t size, void* userdata) {

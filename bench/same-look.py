@@ -121,7 +121,7 @@ def quality_at(curve, qualities, target, metric):
     return None
 
 
-def parse_spec(text):
+def parse_encoding(text):
     fmt, coding, qualities = text.split(":")
     return fmt, coding, [int(q) for q in qualities.split(",")]
 
@@ -142,8 +142,8 @@ def main():
     photos = sorted(glob.glob(os.path.join(a.photos, "*.jpg")) + glob.glob(os.path.join(a.photos, "*.JPG")))
     if a.limit:
         photos = photos[: a.limit]
-    rfmt, rcoding, rq = parse_spec(a.reference)
-    cands = [parse_spec(c) for c in a.candidate]
+    rfmt, rcoding, rq = parse_encoding(a.reference)
+    cands = [parse_encoding(c) for c in a.candidate]
     ratios = {(r, c): {1: [], 2: []} for r in rq for c in a.candidate}
     atlook = {(r, c): {1: [], 2: []} for r in rq for c in a.candidate}
     samenum = {(r, c): [] for r in rq for c in a.candidate}
@@ -156,37 +156,37 @@ def main():
             for r, (rsize, rnorm, rssim) in refs.items():
                 print(f"{os.path.basename(photo)}: reference q{r} {rsize} B, butteraugli {rnorm:.3f}, "
                       f"ssimulacra {rssim:.5f}", flush=True)
-            for spec, (fmt, coding, qualities) in zip(a.candidate, cands):
-                curve = [measure(a.encode, ref, work, fmt, coding, q, times[spec]) for q in qualities]
+            for named, (fmt, coding, qualities) in zip(a.candidate, cands):
+                curve = [measure(a.encode, ref, work, fmt, coding, q, times[named]) for q in qualities]
                 for r, (rsize, rnorm, rssim) in refs.items():
                     for metric, target in ((1, rnorm), (2, rssim)):
                         b = bytes_at(curve, target, metric)
                         if b is not None:
-                            ratios[(r, spec)][metric].append(b / rsize)
+                            ratios[(r, named)][metric].append(b / rsize)
                         q = quality_at(curve, qualities, target, metric)
                         if q is not None:
-                            atlook[(r, spec)][metric].append(q)
+                            atlook[(r, named)][metric].append(q)
                     if r in qualities:
                         size, norm, ssim = curve[qualities.index(r)]
-                        samenum[(r, spec)].append((size / rsize, norm / rnorm, ssim / rssim))
-                print("  " + spec + ": " + ", ".join(f"q{q} {s} B {n:.3f} {m:.5f}" for q, (s, n, m) in zip(qualities, curve)), flush=True)
+                        samenum[(r, named)].append((size / rsize, norm / rnorm, ssim / rssim))
+                print("  " + named + ": " + ", ".join(f"q{q} {s} B {n:.3f} {m:.5f}" for q, (s, n, m) in zip(qualities, curve)), flush=True)
     med = lambda xs, f=".3f": f"{statistics.median(xs):{f}} ({len(xs)})" if xs else "n/a"
     for r in rq:
         print(f"\nmedian at the look of {rfmt}:{rcoding}:{r} ({len(photos)} photos, box {a.box}):")
         print(f"{'candidate':40} {'bytes@butteraugli':>18} {'bytes@ssimulacra':>17} {'bytes@same q':>13} "
               f"{'dist@same q (b/s)':>18} {'q@butteraugli':>14} {'q@ssimulacra':>13}")
-        for spec in a.candidate:
-            same = samenum[(r, spec)]
+        for named in a.candidate:
+            same = samenum[(r, named)]
             sq = f"{statistics.median(s[0] for s in same):.3f}" if same else "n/a"
             sd = (f"{statistics.median(s[1] for s in same):.2f}/{statistics.median(s[2] for s in same):.2f}"
                   if same else "n/a")
-            print(f"{spec:40} {med(ratios[(r, spec)][1]):>18} {med(ratios[(r, spec)][2]):>17} {sq:>13} {sd:>18} "
-                  f"{med(atlook[(r, spec)][1], '.1f'):>14} {med(atlook[(r, spec)][2], '.1f'):>13}")
+            print(f"{named:40} {med(ratios[(r, named)][1]):>18} {med(ratios[(r, named)][2]):>17} {sq:>13} {sd:>18} "
+                  f"{med(atlook[(r, named)][1], '.1f'):>14} {med(atlook[(r, named)][2], '.1f'):>13}")
     print(f"\nencode CPU seconds (mean of one encode over its qualities):")
     base = statistics.mean(times[a.reference])
-    for spec in [a.reference] + a.candidate:
-        t = statistics.mean(times[spec])
-        print(f"{spec:40} {t:8.4f} s {t / base:8.2f} x reference")
+    for named in [a.reference] + a.candidate:
+        t = statistics.mean(times[named])
+        print(f"{named:40} {t:8.4f} s {t / base:8.2f} x reference")
 
 
 if __name__ == "__main__":

@@ -180,12 +180,6 @@ TEST(CleanResampler, FlatStaysFlatAndEveryPixelIsWritten) {
   }
 }
 
-std::uint64_t Fnv1a(const std::vector<std::uint8_t>& bytes) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (std::uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
-  return hash;
-}
-
 // The resampler's bytes are pinned: every build of the row loops this processor runs, built with
 // gcc or clang, must give exactly these rasters. A change here means copies differ between
 // machines or compilers (or that the filter changed on purpose, when the sums are updated).
@@ -220,7 +214,7 @@ TEST(CleanResampler, SameBytesOnEveryRowLoopBuild) {
     for (const Case& c : kCases) {
       SCOPED_TRACE("row loops " + std::to_string(static_cast<int>(loops)) + ", 97x61 to " + std::to_string(c.width) +
                    "x" + std::to_string(c.height) + (c.linear ? " in linear light" : ""));
-      EXPECT_EQ(Fnv1a(Clean(source, c.width, c.height, c.linear).pixels), c.checksum);
+      EXPECT_EQ(test::Fnv1a(Clean(source, c.width, c.height, c.linear).pixels), c.checksum);
     }
   }
   // Every processor runs the baseline loops; one with AVX2 runs both.

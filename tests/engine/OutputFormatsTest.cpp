@@ -324,13 +324,7 @@ TEST(OutputFormatsTest, BandsGiveTheLibrarysOwnFile) {
   WebPConfig config;
   ASSERT_TRUE(WebPConfigInit(&config));
   const WebpSettings settings;
-  config.quality = WebpQualityFor(quality);
-  config.method = settings.method;
-  config.sns_strength = settings.snsStrength;
-  config.filter_strength = settings.filterStrength;
-  config.autofilter = settings.autofilter;
-  config.segments = settings.segments;
-  config.pass = settings.pass;
+  ApplyWebpSettings(settings, WebpQualityFor(quality), config);
   WebPPicture whole;
   ASSERT_TRUE(WebPPictureInit(&whole));
   whole.width = picture.width;

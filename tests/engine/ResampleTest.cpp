@@ -185,12 +185,6 @@ Raster NoisyPattern(int width, int height) {
   return picture;
 }
 
-std::uint64_t Fnv1a(const std::vector<std::uint8_t>& bytes) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (std::uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
-  return hash;
-}
-
 // Restores the processor's best row loops when a test has chosen others.
 struct RowLoopsScope {
   ~RowLoopsScope() { UseRowLoops(BestRowLoops()); }
@@ -229,7 +223,7 @@ TEST(HalftoneStretch, SameBytesOnEveryRowLoopBuild) {
     for (const Case& c : kCases) {
       SCOPED_TRACE("row loops " + std::to_string(static_cast<int>(loops)) + ", 97x61 to " + std::to_string(c.width) +
                    "x" + std::to_string(c.height));
-      EXPECT_EQ(Fnv1a(Stretch(source, c.width, c.height).pixels), c.checksum);
+      EXPECT_EQ(test::Fnv1a(Stretch(source, c.width, c.height).pixels), c.checksum);
     }
   }
   // Every processor runs the baseline loops; one with AVX2 runs both.

@@ -195,12 +195,6 @@ TEST(SmallestJpegTest, FewerBytesThanTheStandardCodingForTheSameLook) {
   EXPECT_LT(static_cast<double>(smallest.size()), 0.85 * static_cast<double>(standardBytes));
 }
 
-std::uint64_t Fnv1a(const std::vector<std::uint8_t>& bytes) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (std::uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
-  return hash;
-}
-
 TEST(SmallestJpegTest, SameBytesWhateverTheBandsAndTheMachine) {
   // The values are decided by floating-point sums and comparisons; these checksums hold for
   // every compiler, optimisation and processor (CTest runs this test once more with libjpeg's
@@ -217,7 +211,7 @@ TEST(SmallestJpegTest, SameBytesWhateverTheBandsAndTheMachine) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     const Raster picture = PhotoLike(c.width, c.height);
     const auto bytes = Encode(picture, {.quality = c.quality});
-    EXPECT_EQ(Fnv1a(bytes), c.checksum) << std::hex << Fnv1a(bytes);
+    EXPECT_EQ(test::Fnv1a(bytes), c.checksum) << std::hex << test::Fnv1a(bytes);
     for (int band : {1, 7, 16, c.height}) EXPECT_EQ(Encode(picture, {.quality = c.quality, .band = band}), bytes) << band;
   }
 }

@@ -110,6 +110,12 @@ std::array<std::uint8_t, 4> InksOf(const std::uint8_t* rgb) {
   return {less(c), less(m), less(y), static_cast<std::uint8_t>(k)};
 }
 
+std::uint64_t Fnv1a(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (std::uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
+  return hash;
+}
+
 std::vector<std::uint8_t> EncodeFixture(const Raster& picture, const FixtureOptions& options) {
   jpeg_compress_struct cinfo{};
   ThrowingErrors errors{};

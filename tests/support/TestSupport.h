@@ -60,6 +60,8 @@ struct FixtureOptions {
 
 // A picture with smooth gradients and fine texture, so that every scale and quality changes bytes.
 Raster TestPattern(int width, int height);
+// The 64-bit FNV-1a hash of bytes: a short name for exact bytes, to pin them in a test.
+std::uint64_t Fnv1a(const std::vector<std::uint8_t>& bytes);
 // A picture of one colour.
 Raster FlatPicture(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b);
 

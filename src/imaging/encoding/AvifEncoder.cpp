@@ -44,18 +44,6 @@ void Check(const heif_error& error) {
   if (error.code != heif_error_Ok) Fail(error.message ? error.message : "libheif failed");
 }
 
-// The colours of every copy: sRGB's primaries and curve, YCbCr by BT.601's matrix in full range,
-// as JPEG has them.
-heif_color_profile_nclx SrgbNclx() {
-  heif_color_profile_nclx nclx{};
-  nclx.version = 1;
-  nclx.color_primaries = heif_color_primaries_ITU_R_BT_709_5;
-  nclx.transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
-  nclx.matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
-  nclx.full_range_flag = 1;
-  return nclx;
-}
-
 // RGB to full-range BT.601 YCbCr 4:2:0 as libheif converts it (so that handing libheif the planes
 // gives the very file it would make from the RGB): luma per pixel; chroma from the truncated mean
 // of each 2 x 2 block's R, G and B (of the pixels there are at an odd edge); rounded halves up.
@@ -241,6 +229,16 @@ constexpr QualityPoint kAvifQualities[] = {{1, 1},  {50, 58}, {60, 62}, {70, 72}
                                            {80, 82}, {90, 91}, {95, 96}, {100, 100}};
 
 int AvifQualityFor(int quality) { return static_cast<int>(std::lround(MapQuality(kAvifQualities, quality))); }
+
+heif_color_profile_nclx SrgbNclx() {
+  heif_color_profile_nclx nclx{};
+  nclx.version = 1;
+  nclx.color_primaries = heif_color_primaries_ITU_R_BT_709_5;
+  nclx.transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
+  nclx.matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
+  nclx.full_range_flag = 1;
+  return nclx;
+}
 
 std::unique_ptr<Encoder> MakeAvifEncoderWith(const EncoderLimits& limits, const AvifSettings& settings) {
   return std::make_unique<AvifCopyEncoder>(limits, settings);

@@ -4,6 +4,10 @@
 
 #include "imaging/encoding/Encoder.h"
 
+// The libraries' own types, for those who include their headers.
+struct WebPConfig;
+struct heif_color_profile_nclx;
+
 namespace quillmere {
 
 // The library settings behind the WebP and AVIF copies. The defaults are what the table's
@@ -38,6 +42,12 @@ struct AvifSettings {
 // The program's quality (1 to 100) on each library's scale.
 float WebpQualityFor(int quality);
 int AvifQualityFor(int quality);
+
+// Puts settings and a quality (libwebp's scale) into a WebPConfig that WebPConfigInit has made.
+void ApplyWebpSettings(const WebpSettings& settings, float quality, WebPConfig& config);
+// The colours of every AVIF copy: sRGB's primaries and curve, YCbCr by BT.601's matrix in full
+// range, as JPEG has them.
+heif_color_profile_nclx SrgbNclx();
 
 std::unique_ptr<Encoder> MakeWebpEncoderWith(const EncoderLimits& limits, const WebpSettings& settings);
 std::unique_ptr<Encoder> MakeAvifEncoderWith(const EncoderLimits& limits, const AvifSettings& settings);

@@ -99,15 +99,10 @@ class WebpCopyEncoder : public Encoder {
 
   void Start(const EncodeRequest& request) override {
     if (!WebPConfigInit(&config_)) Fail("libwebp's version differs from the one Quillmere was built with");
-    config_.quality = settings_.libraryScale ? static_cast<float>(std::clamp(request.quality, 0, 100))
-                                             : WebpQualityFor(request.quality);
-    config_.method = settings_.method;
-    config_.sns_strength = settings_.snsStrength;
-    config_.filter_strength = settings_.filterStrength;
-    config_.autofilter = settings_.autofilter ? 1 : 0;
-    config_.segments = settings_.segments;
-    config_.pass = settings_.pass;
-    config_.use_sharp_yuv = settings_.sharpYuv ? 1 : 0;
+    ApplyWebpSettings(settings_,
+                      settings_.libraryScale ? static_cast<float>(std::clamp(request.quality, 0, 100))
+                                             : WebpQualityFor(request.quality),
+                      config_);
     if (!WebPValidateConfig(&config_)) Fail(EncodingReason(VP8_ENC_ERROR_INVALID_CONFIGURATION));
 
     const int width = request.width, height = request.height;
@@ -236,6 +231,17 @@ constexpr QualityPoint kWebpQualities[] = {{1, 1},  {50, 68}, {60, 77}, {70, 84}
                                            {80, 90}, {90, 95}, {95, 98}, {100, 100}};
 
 float WebpQualityFor(int quality) { return MapQuality(kWebpQualities, quality); }
+
+void ApplyWebpSettings(const WebpSettings& settings, float quality, WebPConfig& config) {
+  config.quality = quality;
+  config.method = settings.method;
+  config.sns_strength = settings.snsStrength;
+  config.filter_strength = settings.filterStrength;
+  config.autofilter = settings.autofilter ? 1 : 0;
+  config.segments = settings.segments;
+  config.pass = settings.pass;
+  config.use_sharp_yuv = settings.sharpYuv ? 1 : 0;
+}
 
 std::unique_ptr<Encoder> MakeWebpEncoderWith(const EncoderLimits& limits, const WebpSettings& settings) {
   return std::make_unique<WebpCopyEncoder>(limits, settings);

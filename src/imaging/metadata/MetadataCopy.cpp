@@ -206,10 +206,10 @@ void Guarded(const char* block, DropList& drops, Step&& step) {
 
 // ---- XML
 
-// How the packet's elements nest and how many namespaces it declares, found by a quick scan: ""
-// when within limits, else why not. Quoted attribute values, comments, CDATA and processing
-// instructions are skipped; a document type (and with it any entity) is refused, as the XMP
-// specification does.
+// How the packet's elements nest, how many namespaces it declares and how many properties one
+// element holds, found by a quick scan: "" when within limits, else why not. Quoted attribute
+// values, comments, CDATA and processing instructions are skipped; a document type (and with it
+// any entity) is refused, as XMP itself forbids one.
 std::string XmlShapeProblem(std::string_view text) {
   int namespaces = 0;
   for (std::size_t at = text.find("xmlns:"); at != std::string_view::npos; at = text.find("xmlns:", at + 6)) {
